@@ -1,0 +1,54 @@
+#include "bench_support.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace fbbench {
+
+std::vector<uint8_t> photoFrame(int width, int height) {
+    std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4);
+    unsigned state = 12345;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            state = state * 1103515245u + 12345u;
+            const int noise = static_cast<int>((state >> 16) & 7) - 3;
+            uint8_t* px = &frame[(static_cast<size_t>(y) * width + x) * 4];
+            const double fx = x / static_cast<double>(width), fy = y / static_cast<double>(height);
+            int r = static_cast<int>(255 * fx), g = static_cast<int>(255 * fy);
+            int b = static_cast<int>(128 + 100 * std::sin(fx * 12) * std::cos(fy * 9));
+            const bool disc = (x - width / 3) * (x - width / 3) + (y - height / 2) * (y - height / 2) <
+                              (width / 6) * (width / 6);
+            if (disc) r = g = b = 230; // a flat area: long runs
+            else { r += noise; g += noise; b += noise; }
+            auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+            px[0] = clamp(r);
+            px[1] = clamp(g);
+            px[2] = clamp(b);
+            px[3] = 255;
+        }
+    }
+    return frame;
+}
+
+namespace {
+std::vector<std::string>& scratchFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+void removeScratch() {
+    for (const std::string& f : scratchFiles()) unlink(f.c_str());
+}
+} // namespace
+
+std::string scratchFile(const std::string& suffix) {
+    if (scratchFiles().empty()) atexit(removeScratch);
+    const char* dir = getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/fbbench_" + std::to_string(getpid()) + "_" +
+                       std::to_string(scratchFiles().size()) + suffix;
+    scratchFiles().push_back(name);
+    return name;
+}
+
+} // namespace fbbench

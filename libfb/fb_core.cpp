@@ -1,0 +1,117 @@
+// The handle table, the error text, the application callbacks and the small
+// helpers every driver uses.
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "base/ymBase.h"
+#include "fb_internal.h"
+
+FBprivate* FBhandles[FB_MAX_HANDLES];
+FBcheckFileFn FBcheckFileCallback = nullptr;
+FBcopyFileFn FBcopyFileCallback = nullptr;
+
+namespace {
+char FBerrorText[256];
+}
+
+extern "C" FB_API void FBerror(const char* text) {
+    // strncpy fills the rest of the first 255 bytes with zeros; byte 255 stays 0.
+    strncpy(FBerrorText, text ? text : "", sizeof FBerrorText - 1);
+    FBerrorText[sizeof FBerrorText - 1] = 0;
+}
+
+extern "C" FB_API const char* FBgetError(void) {
+    return FBerrorText;
+}
+
+void FBerrorf(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    FBerror(text);
+}
+
+extern "C" FB_API void FBSetCheckFileCallback(FBcheckFileFn check) {
+    FBcheckFileCallback = check;
+}
+
+extern "C" FB_API void FBSetCopyFileCallback(FBcopyFileFn copy) {
+    FBcopyFileCallback = copy;
+}
+
+FBprivate* FBlookup(FB* fb) {
+    if (!fb) return nullptr;
+    FBprivate* p = FBhandles[fb->index];
+    if (!p) FBerror("FBlookup: Invalid FB structure.");
+    return p;
+}
+
+void* FBcalloc(size_t size, const char* tag) {
+    void* memory = calloc(size ? size : 1, 1);
+    if (!memory) {
+        rptError("%s (FATAL): %s: Can't allocate %d bytes\n", APP_getProgramName(), tag, static_cast<int>(size));
+        exit(1);
+    }
+    return memory;
+}
+
+char* FBstrdup(const char* s) {
+    return s ? strdup(s) : nullptr;
+}
+
+bool FBcheckSize(FBprivate* p, const char* who, long width, long height) {
+    if (width >= 1 && width <= 32767 && height >= 1 && height <= 32767) return true;
+    FBerrorf("%s: image size %ldx%ld of \"%s\" is outside 1..32767", who, width, height,
+             p && p->fb && p->fb->name ? p->fb->name : "");
+    return false;
+}
+
+bool FBhasSuffixNoCase(const char* name, const char* suffix) {
+    if (!name || !suffix) return false;
+    size_t n = strlen(name), s = strlen(suffix);
+    if (n <= s) return false;
+    return strcasecmp(name + n - s, suffix) == 0;
+}
+
+ssize_t FBreadFully(int fd, void* data, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(fd, static_cast<char*>(data) + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return done ? static_cast<ssize_t>(done) : -1;
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t FBwriteFully(int fd, const void* data, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::write(fd, static_cast<const char*>(data) + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return -1;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool FBreleaseFd(FBprivate* p) {
+    bool ok = true;
+    if (p->ownsFd && p->fd >= 0) ok = ::close(p->fd) == 0;
+    p->ownsFd = 0;
+    p->fd = -1;
+    return ok;
+}
+
+int FBunsupportedFormat(FBprivate* p, const char* format) {
+    FBerrorf("FBopen: %s files are not supported by this build (\"%s\").", format,
+             p && p->fb && p->fb->name ? p->fb->name : "");
+    return 0;
+}

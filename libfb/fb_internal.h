@@ -1,0 +1,122 @@
+// Records and helpers shared by the FB core and its format drivers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
+
+#include "fb.h"
+
+struct sgi_image;
+struct GifState;
+struct TiffState;
+struct TgaState;
+struct BmpState;
+
+struct FBprivate;
+
+// The eight per-handle operations a driver installs. The core calls them with
+// the handle's private record first.
+typedef int (*FBreadFn)(FBprivate* p, void* pixels);
+typedef int (*FBreadImageFn)(FBprivate* p, ymImage::Image* image);
+typedef int (*FBwriteImageFn)(FBprivate* p, const ymImage::Image* image);
+typedef ymImage::PixelTypeId (*FBpixelTypeFn)(FBprivate* p);
+typedef int (*FBbitsPerChannelFn)(FBprivate* p);
+typedef int (*FBwriteFn)(FBprivate* p, void* pixels);
+typedef int (*FBheaderFn)(FBprivate* p);
+typedef int (*FBcloseFn)(FBprivate* p);
+
+// Size of the handle's I/O buffer, and the most a read refill asks for: the
+// 64 bytes left over always leave room to push a partial packet back.
+constexpr int FB_BUFFER_SIZE = 10240;
+constexpr int FB_REFILL_SIZE = 10176;
+
+struct FBprivate {
+    int32_t fd;      // -1 when none
+    uint16_t ownsFd; // 1 when the library opened fd and the driver's close closes it
+    FB* fb;
+    sgi_image* sgi;
+    GifState* gif;
+    TiffState* tiff;
+    uint8_t eof; // sticky end-of-data flag of the stream readers
+    uint8_t* bufferBase;
+    uint8_t* bufferCursor;
+    uint8_t* bufferEnd;
+
+    FBreadFn read;
+    FBreadImageFn readImage;
+    FBwriteImageFn writeImage;
+    FBpixelTypeFn pixelType;
+    FBbitsPerChannelFn bitsPerChannel;
+    FBwriteFn write;
+    FBheaderFn header;
+    FBcloseFn close;
+
+    char* tempName;   // a temporary file FBclose removes
+    char* remoteName; // the requested name of a staged file
+    uint16_t copyBack;
+    FILE* pipe;       // read end of the "zcat" expansion
+    pid_t pipePid;    // the "zcat" child behind `pipe`
+    uint8_t* carry;   // pixels of a row a short read left incomplete (pix)
+    int32_t carryCount;
+    void* driver; // RlaState, FidoState, or the libtiff handle
+    TgaState* tga;
+    BmpState* bmp;
+    void* stream; // stdio stream of the HDR, JPEG and PNG readers, or the OpenEXR file
+};
+
+constexpr int FB_MAX_HANDLES = 256;
+extern FBprivate* FBhandles[FB_MAX_HANDLES];
+extern FBcheckFileFn FBcheckFileCallback;
+extern FBcopyFileFn FBcopyFileCallback;
+
+// The handle's private record; NULL for a NULL handle (no message) or, with
+// "FBlookup: Invalid FB structure.", for a handle whose entry is empty.
+FBprivate* FBlookup(FB* fb);
+
+// Formats a message and stores its first 255 characters in the error text.
+void FBerrorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Zeroed heap memory; out of memory is fatal (reported, then exit status 1).
+void* FBcalloc(size_t size, const char* tag);
+char* FBstrdup(const char* s);
+
+// Refuses a picture outside 1..32767 on either side before anything is
+// allocated for it: stores "<who>: image size <w>x<h> of \"<name>\" is outside
+// 1..32767" and answers false.
+bool FBcheckSize(FBprivate* p, const char* who, long width, long height);
+
+// True when `name` is strictly longer than `suffix` and ends in it, ignoring
+// the case of letters.
+bool FBhasSuffixNoCase(const char* name, const char* suffix);
+
+// Buffered byte I/O over the handle's 10240-byte buffer.
+int FBflush(FBprivate* p);
+int FBbufferedWrite(FBprivate* p, const void* data, int n);
+int FBbufferedRead(FBprivate* p, void* data, int n);
+int FBunread(FBprivate* p, const void* bytes, int n);
+// Allocates the I/O buffer and sets it up empty for reading or writing.
+void FBallocReadBuffer(FBprivate* p);
+void FBallocWriteBuffer(FBprivate* p);
+
+// Full read/write of a descriptor, retrying after partial transfers and EINTR.
+// Answers the bytes moved, or -1 on an error before anything moved.
+ssize_t FBreadFully(int fd, void* data, size_t n);
+ssize_t FBwriteFully(int fd, const void* data, size_t n);
+
+// Closes the handle's descriptor when the library owns it; fd becomes -1.
+// Answers false when that close failed (a writer then reports the loss).
+bool FBreleaseFd(FBprivate* p);
+
+// Stored by the opens of drivers that this build does not have.
+int FBunsupportedFormat(FBprivate* p, const char* format);
+
+int FBopenForRead(FB* fb, FBprivate* p);
+int FBopenForWrite(FB* fb, FBprivate* p, int format, int width, int height, int channels);
+int FBsetSize(FB* fb, int width, int height, int channels);
+int FBformatFromExtension(const char* name);
+
+// Rewrites the pix header offsets of a handle's file; nothing in the library
+// calls it.
+int FBsetORVIKoffsets(FB* fb, unsigned short x, unsigned short y);

@@ -1,0 +1,427 @@
+// FBopen and FBopenfd: taking a handle, staging non-local files, and the read
+// side of an open with its format detection.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/ymBase.h"
+#include "bytes.h"
+#include "fb_drivers.h"
+#include "path/PathLibrary.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kProbeSize = 10;
+const char kZcat[] = "zcat";
+
+bool isStdin(const char* name) {
+    return strcmp(name, "stdin") == 0;
+}
+
+int firstFreeHandle() {
+    for (int i = 0; i < FB_MAX_HANDLES; ++i)
+        if (!FBhandles[i]) return i;
+    return -1;
+}
+
+// Takes the first free entry of the handle table for a new handle; NULL when
+// all are in use.
+FB* takeHandle(const char* tag, char* name, int mode, int fd) {
+    int index = firstFreeHandle();
+    if (index < 0) return nullptr;
+    FB* fb = static_cast<FB*>(FBcalloc(sizeof(FB), tag));
+    auto* p = static_cast<FBprivate*>(FBcalloc(sizeof(FBprivate), "FBopen"));
+    FBhandles[index] = p;
+    fb->index = static_cast<uint8_t>(index);
+    fb->mode = static_cast<uint8_t>(mode);
+    fb->name = name;
+    p->fd = fd;
+    p->fb = fb;
+    p->copyBack = 0;
+    p->remoteName = nullptr;
+    return fb;
+}
+
+void removeTempFile(FBprivate* p) {
+    if (!p->tempName) return;
+    unlink(p->tempName);
+    free(p->tempName);
+    p->tempName = nullptr;
+}
+
+// Closes the read end of the expansion pipe and waits for "zcat".
+void closePipe(FBprivate* p) {
+    if (!p->pipe) return;
+    fclose(p->pipe);
+    p->pipe = nullptr;
+    if (p->pipePid > 0) {
+        int status;
+        while (waitpid(p->pipePid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    p->pipePid = 0;
+}
+
+// Starts "zcat" with the given descriptors as its standard input and output,
+// without a shell, so no character of a file name is ever interpreted.
+pid_t spawnZcat(int in, int out) {
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    char* argv[] = {const_cast<char*>(kZcat), nullptr};
+    pid_t pid;
+    int rc = posix_spawnp(&pid, kZcat, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
+int expandFailed(FBprivate* p, int err) {
+    FBerrorf("FBopen: popen(\"%s\") failed while uncompressing \"%s\" <%s>", kZcat, p->fb->name, strerror(err));
+    return 0;
+}
+
+// Expansion of a named file: "zcat" reads the file and the handle reads its
+// output through a pipe.
+int expandThroughPipe(FB* fb, FBprivate* p) {
+    int source = -1;
+    if (lseek(p->fd, 0, SEEK_SET) == 0) {
+        source = p->fd;
+    } else {
+        source = open(fb->name, O_RDONLY | O_CLOEXEC);
+        if (source < 0) return expandFailed(p, errno);
+        FBreleaseFd(p);
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        int err = errno;
+        if (source != p->fd) close(source);
+        return expandFailed(p, err);
+    }
+    pid_t pid = spawnZcat(source, fds[1]);
+    int err = errno;
+    close(fds[1]);
+    if (source != p->fd) close(source);
+    FBreleaseFd(p);
+    if (pid < 0) {
+        close(fds[0]);
+        return expandFailed(p, err);
+    }
+    p->pipe = fdopen(fds[0], "rb");
+    if (!p->pipe) {
+        close(fds[0]);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return expandFailed(p, ENOMEM);
+    }
+    p->pipePid = pid;
+    p->fd = fileno(p->pipe);
+    p->ownsFd = 0;
+    return FBopenForRead(fb, p);
+}
+
+// Feeds the probe and the rest of the descriptor to "zcat", whose output goes
+// to the temporary file. SIGPIPE is held back while writing so that a "zcat"
+// that quits early is a failed expansion, not the end of the process.
+bool feedZcat(FBprivate* p, const uint8_t* probe) {
+    int out = open(p->tempName, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0) return false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        close(out);
+        return false;
+    }
+    pid_t pid = spawnZcat(fds[0], out);
+    close(fds[0]);
+    close(out);
+    if (pid < 0) {
+        close(fds[1]);
+        return false;
+    }
+
+    sigset_t pipeSet, oldSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+
+    bool ok = FBwriteFully(fds[1], probe, kProbeSize) == kProbeSize;
+    static const size_t kChunk = 65536;
+    char* chunk = static_cast<char*>(FBcalloc(kChunk, "FBopen"));
+    while (ok) {
+        ssize_t n = read(p->fd, chunk, kChunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = FBwriteFully(fds[1], chunk, static_cast<size_t>(n)) == n;
+    }
+    free(chunk);
+    close(fds[1]);
+
+    // Consume a SIGPIPE raised by our writes before restoring the mask.
+    timespec zero = {0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Expansion of standard input or a caller's descriptor: the data is expanded
+// into a temporary file, which the nested open reads by name.
+int expandIntoTempFile(FB* fb, FBprivate* p, const uint8_t* probe) {
+    p->tempName = ymOS_CreateTemporaryFileName(nullptr);
+    if (!p->tempName) {
+        FBerrorf("FBopen: can't allocate temp filename for compressed image \"%s\"", fb->name);
+        return 0;
+    }
+    if (!feedZcat(p, probe)) {
+        FBerrorf("FBopen: uncompressing \"%s\" with \"%s\" failed", fb->name, kZcat);
+        return 0;
+    }
+    p->fd = -1; // the caller's descriptor (or standard input) stays open
+    char* callerName = fb->name;
+    fb->name = FBstrdup(p->tempName);
+    if (!fb->name) {
+        fb->name = callerName;
+        FBerrorf("FBopen: couldn't duplicate temp filename \"%s\"!", p->tempName);
+        return 0;
+    }
+    int result = FBopenForRead(fb, p);
+    free(fb->name);
+    fb->name = callerName;
+    return result;
+}
+
+// The BMP test: "BM" and two zero reserved words in the 14-byte file header.
+bool isBmpHeader(const uint8_t* h) {
+    return h[0] == 'B' && h[1] == 'M' && bytes::get_u16le(h + 6) == 0 && bytes::get_u16le(h + 8) == 0;
+}
+
+typedef int (*SuffixOpen)(FBprivate*);
+struct SuffixReader {
+    const char* suffix;
+    SuffixOpen open;
+};
+
+// Readers chosen by name before the BMP signature test; they may decline (-1).
+const SuffixReader kEarlySuffixReaders[] = {
+    {".rla", FBopenReadRLA},
+    {".gif", FBopenReadGIF},
+    {".tga", FBopenReadTGA},
+};
+
+// Readers chosen by name after the BMP test; their answer ends detection.
+const SuffixReader kLateSuffixReaders[] = {
+    {".jpg", FBopenReadJPEG}, {".jpeg", FBopenReadJPEG}, {".exr", FBopenReadEXR},
+    {".hdr", FBopenReadHDR},  {".png", FBopenReadPNG},
+};
+
+// Runs the detection order on a probe already read; answers the driver's
+// result, or -2 when no format claims the file.
+int detect(FB* fb, FBprivate* p, const uint8_t* probe) {
+    int16_t words[5];
+    for (int i = 0; i < 5; ++i) words[i] = bytes::get_i16be(probe + 2 * i);
+
+    if ((probe[0] == 'M' && probe[1] == 'M') || (probe[0] == 'I' && probe[1] == 'I')) return FBopenReadTIFF(p);
+    if ((probe[0] == 0x01 && probe[1] == 0xDA) || (probe[0] == 0xDA && probe[1] == 0x01)) return FBopenReadSGI(p);
+
+    for (const SuffixReader& r : kEarlySuffixReaders) {
+        if (!FBhasSuffixNoCase(fb->name, r.suffix)) continue;
+        int result = r.open(p);
+        if (result >= 0) return result;
+    }
+
+    if (lseek(p->fd, 0, SEEK_SET) == 0) {
+        uint8_t header[14];
+        if (FBreadFully(p->fd, header, sizeof header) == static_cast<ssize_t>(sizeof header) && isBmpHeader(header)) {
+            // The BMP reader maps the file by name.
+            FBreleaseFd(p);
+            return FBopenReadBMP(p);
+        }
+        lseek(p->fd, kProbeSize, SEEK_SET);
+    }
+
+    for (const SuffixReader& r : kLateSuffixReaders)
+        if (FBhasSuffixNoCase(fb->name, r.suffix)) return r.open(p);
+
+    if (words[0] >= 1 && words[1] >= 1) {
+        if (words[4] == 8 || words[4] == 24) return FBopenReadPIX(p, words);
+        if (words[4] == 32) return FBopenReadPIX32(p, words);
+    }
+    return -2;
+}
+
+// The failure exit of the read side: releases what the open took.
+int readOpenFailed(FBprivate* p) {
+    FBreleaseFd(p);
+    closePipe(p);
+    removeTempFile(p);
+    return 0;
+}
+
+} // namespace
+
+int FBopenForRead(FB* fb, FBprivate* p) {
+    if (p->fd < 0) {
+        if (isStdin(fb->name)) {
+            p->fd = 0;
+            p->ownsFd = 0;
+        } else {
+            p->fd = open(fb->name, O_RDONLY | O_CLOEXEC);
+            if (p->fd < 0) {
+                FBerrorf("FBopen: Can't open frame \"%s\" for reading. %s", fb->name, strerror(errno));
+                return readOpenFailed(p);
+            }
+            p->ownsFd = 1;
+        }
+    }
+
+    uint8_t probe[kProbeSize];
+    ssize_t got = FBreadFully(p->fd, probe, sizeof probe);
+    if (got < 0) {
+        FBerrorf("FBopen: can't read image header from \"%s\" <%s>", fb->name, strerror(errno));
+        return readOpenFailed(p);
+    }
+    if (got < kProbeSize) {
+        FBerrorf("FBopen: only read %d bytes from \"%s\" - needed %lu", static_cast<int>(got), fb->name,
+                 static_cast<unsigned long>(kProbeSize));
+        return readOpenFailed(p);
+    }
+
+    if (probe[0] == 0x1F && probe[1] == 0x9D && !p->tempName && !p->pipe) {
+        int result = p->ownsFd ? expandThroughPipe(fb, p) : expandIntoTempFile(fb, p, probe);
+        return result ? result : readOpenFailed(p);
+    }
+
+    int result = detect(fb, p, probe);
+    if (result == -2) {
+        FBerrorf("FBopen: \"%s\" is not a recognized image format.", fb->name);
+        return readOpenFailed(p);
+    }
+    return result ? result : readOpenFailed(p);
+}
+
+namespace {
+
+// Staging of a non-local file through the application's callbacks: the handle
+// works on a local temporary copy. Answers false when the open must fail.
+bool stageRemoteFile(FB* fb, FBprivate* p) {
+    p->fd = -1; // a caller's descriptor is set aside, not closed
+    p->tempName = ymOS_CreateTemporaryFileName("FBZ");
+    if (!p->tempName) return false;
+    const bool writing = fb->mode & 2;
+    if (FBcheckFileCallback(fb->name) && !writing && FBcopyFileCallback(fb->name, p->tempName)) return false;
+    p->remoteName = FBstrdup(fb->name);
+    char* local = FBstrdup(p->tempName);
+    if (!p->remoteName || !local) {
+        free(local);
+        return false;
+    }
+    free(fb->name);
+    fb->name = local;
+    if (writing) p->copyBack = 1;
+    return true;
+}
+
+void freeHandle(FB* fb, FBprivate* p) {
+    FBhandles[fb->index] = nullptr;
+    free(fb->name);
+    free(fb);
+    free(p);
+}
+
+FB* FBopenHandle(FBprivate* p, int format, int width, int height, int channels) {
+    FB* fb = p->fb;
+    p->ownsFd = 0;
+    p->eof = 0;
+    p->sgi = nullptr;
+    p->gif = nullptr;
+    p->tiff = nullptr;
+    p->driver = nullptr;
+    p->tga = nullptr;
+    p->bmp = nullptr;
+    p->tempName = nullptr;
+    p->pipe = nullptr;
+    p->pipePid = 0;
+    p->carry = nullptr;
+    p->carryCount = 0;
+    p->bufferBase = p->bufferCursor = p->bufferEnd = nullptr;
+
+    bool ok = true;
+    if (FBcheckFileCallback && FBcopyFileCallback && !isLocalFile(fb->name)) ok = stageRemoteFile(fb, p);
+    if (ok)
+        ok = (fb->mode & 2) ? FBopenForWrite(fb, p, format, width, height, channels) != 0
+                            : FBopenForRead(fb, p) != 0;
+    if (ok) return fb;
+
+    // A failed open leaves nothing behind: no descriptor of ours, no buffers,
+    // no temporary file, no handle.
+    FBreleaseFd(p);
+    closePipe(p);
+    free(p->bufferBase);
+    free(p->carry);
+    removeTempFile(p);
+    free(p->remoteName);
+    freeHandle(fb, p);
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" FB_API FB* FBopen(const char* name, int mode, int format, int width, int height, int channels,
+                             float resolution, int resolutionUnit, float quality) {
+    const bool unnamed = !name || !*name;
+    char* expanded = ExpandPathname(unnamed ? "stdin" : name);
+    if (!unnamed && !(mode & 2) && !isStdin(expanded)) {
+        bool exists;
+        if (FBcheckFileCallback) {
+            exists = FBcheckFileCallback(expanded);
+        } else {
+            struct stat st;
+            exists = stat(expanded, &st) == 0;
+        }
+        if (!exists) {
+            free(expanded);
+            return nullptr;
+        }
+    }
+    FB* fb = takeHandle("FBopen", expanded, mode, -1);
+    if (!fb) {
+        free(expanded);
+        return nullptr;
+    }
+    fb->resolution = resolution;
+    fb->resolutionUnit = resolutionUnit;
+    fb->quality = quality;
+    return FBopenHandle(FBhandles[fb->index], format, width, height, channels);
+}
+
+extern "C" FB_API FB* FBopenfd(int fd, int mode, int format, int width, int height, int channels) {
+    char* name = ExpandPathname("filedescriptor");
+    FB* fb = takeHandle("FBopenfd", name, mode, fd);
+    if (!fb) {
+        free(name);
+        return nullptr;
+    }
+    if (!(mode & 2)) {
+        format = -1;
+        width = height = channels = 0;
+    }
+    return FBopenHandle(FBhandles[fb->index], format, width, height, channels);
+}

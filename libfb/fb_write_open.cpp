@@ -1,0 +1,94 @@
+// The write side of an open: the output override, the writer chosen by format
+// code, and the size handed to the writer's header step.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fb_drivers.h"
+
+namespace {
+
+struct OverrideKeyword {
+    const char* keyword;
+    int format;
+};
+
+// Compared exactly, in this order; the first match replaces the format asked for.
+const OverrideKeyword kOverrides[] = {
+    {"pix", 1},   {"RLA", 9},    {"TIFF", 4}, {"SGI", 2},  {"RGB", 2},   {"FIDO", 10},
+    {"HARRY", 11}, {"YUV", 11},  {"EXR", 14}, {"HDR", 15}, {"JPEG", 17}, {"JPG", 17},
+};
+
+struct ExtensionFormat {
+    const char* extension;
+    int format;
+};
+
+const ExtensionFormat kExtensions[] = {
+    {"PIX", 1}, {"RLA", 9}, {"TIFF", 4}, {"BMP", 13}, {"EXR", 14}, {"HDR", 15}, {"JPEG", 17}, {"JPG", 17},
+};
+
+int overriddenFormat(int format) {
+    const char* value = getenv("ORVIK_OUTPUT_OVERRIDE");
+    if (!value) return format;
+    for (const OverrideKeyword& o : kOverrides)
+        if (strcmp(value, o.keyword) == 0) return o.format;
+    return format;
+}
+
+// The write dispatch: every code without a writer of its own is written as pix.
+int openWriter(FBprivate* p, int format, int width, int height) {
+    switch (format) {
+    case FBformat::SGI:
+        return FBopenWriteSGI(p);
+    case FBformat::TIFF8:
+        return FBopenWriteTIFF(p, 8);
+    case FBformat::TIFF16:
+        return FBopenWriteTIFF(p, 16);
+    case FBformat::RLA:
+        return FBopenWriteRLA(p);
+    case FBformat::BMP32:
+        return FBopenWriteBMP32(p, width, height);
+    case FBformat::BMP24:
+        return FBopenWriteBMP24(p, width, height);
+    case FBformat::JPEG:
+        return FBopenWriteJPEG(p, width, height);
+    case FBformat::TIFF32:
+        return FBopenWriteTIFF(p, 32);
+    default:
+        return FBopenWritePIX(p);
+    }
+}
+
+} // namespace
+
+int FBopenForWrite(FB* fb, FBprivate* p, int format, int width, int height, int channels) {
+    format = overriddenFormat(format);
+    if (!openWriter(p, format, width, height)) return 0;
+    int ready = FBsetSize(fb, width, height, channels);
+    // The writer opened its file but refused the size: let it release what it
+    // holds, since the handle is about to go away.
+    if (!ready && p->close) p->close(p);
+    return ready;
+}
+
+int FBsetSize(FB* fb, int width, int height, int channels) {
+    FBprivate* p = FBlookup(fb);
+    if (!p || !p->header) return 0;
+    fb->width = static_cast<int16_t>(width);
+    fb->height = static_cast<int16_t>(height);
+    fb->channels = static_cast<int16_t>(channels);
+    return p->header(p);
+}
+
+int FBformatFromExtension(const char* name) {
+    if (!name) return 0;
+    const char* dot = strrchr(name, '.');
+    if (!dot || !dot[1]) return 0;
+    std::string ext(dot + 1);
+    for (char& c : ext) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (const ExtensionFormat& e : kExtensions)
+        if (ext == e.extension) return e.format;
+    return 0;
+}

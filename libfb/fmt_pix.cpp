@@ -1,0 +1,286 @@
+// pix: the library's native format. A 10-byte big-endian header (width,
+// height, x offset, y offset, bits) and run-length packets, top row first:
+// {count, blue, green, red} for RGB files, {count, value} for one channel.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bytes.h"
+#include "fb_drivers.h"
+
+namespace {
+
+constexpr int kHeaderSize = 10;
+
+bool isMatte(const FBprivate* p) {
+    return p->fb->channels == 1;
+}
+
+int bitsPerChannelPIX(FBprivate*) {
+    return 8;
+}
+
+// Fetches one packet; answers the bytes obtained (0 at end of data, fewer
+// than asked for when the file ends inside the packet).
+inline int readPacket(FBprivate* p, uint8_t* packet, int size) {
+    if (p->bufferEnd - p->bufferCursor >= size) {
+        memcpy(packet, p->bufferCursor, static_cast<size_t>(size));
+        p->bufferCursor += size;
+        return size;
+    }
+    return FBbufferedRead(p, packet, size);
+}
+
+// Decodes packets into `row` after the `have` pixels already there until the
+// row is full or the data stops. Answers the pixels now in the row, or -1 when
+// a partial packet could not be pushed back.
+int decodeRow(FBprivate* p, uint8_t* row, int have) {
+    FB* fb = p->fb;
+    const int width = fb->width;
+    const bool matte = isMatte(p);
+    const int packetSize = matte ? 2 : 4;
+    uint8_t packet[4];
+    while (have < width) {
+        int got = readPacket(p, packet, packetSize);
+        if (got == 0) {
+            p->eof = 1;
+            break;
+        }
+        if (got < packetSize) {
+            FBerrorf("FB: read of runlength packet from %s failed.\n", fb->name);
+            if (FBunread(p, packet, got) < got) return -1;
+            break;
+        }
+        int count = packet[0];
+        if (count > width - have) count = width - have; // clipped at the row's end
+        uint8_t* out = row + 4 * have;
+        if (matte) {
+            for (int i = 0; i < count; ++i) out[4 * i + 3] = packet[1];
+        } else {
+            const uint8_t pixel[4] = {packet[3], packet[2], packet[1], 255};
+            for (int i = 0; i < count; ++i) memcpy(out + 4 * i, pixel, 4);
+        }
+        have += count;
+    }
+    return have;
+}
+
+// One row: re-delivers the carried prefix of a row a short read cut off, then
+// decodes the rest. A row still incomplete keeps its prefix in the carry.
+int readRow(FBprivate* p, uint8_t* row) {
+    FB* fb = p->fb;
+    if (p->eof && fb->row < 0) {
+        FBerrorf("FB: attempt to read past EOF on %s.\n", fb->name);
+        return -1;
+    }
+    const int width = fb->width;
+    const int carried = p->carryCount;
+    memcpy(row, p->carry, 4 * static_cast<size_t>(carried));
+    int have = decodeRow(p, row, carried);
+    if (have < 0) return -1;
+    if (have == width) {
+        --fb->row;
+        p->carryCount = 0;
+        return have;
+    }
+    // Carried pixels are whole; a one-channel file's pixels carry only A.
+    for (int i = carried; i < have; ++i) {
+        uint8_t* c = p->carry + 4 * i;
+        if (isMatte(p)) {
+            c[0] = c[1] = c[2] = 0;
+            c[3] = row[4 * i + 3];
+        } else {
+            memcpy(c, row + 4 * i, 4);
+        }
+    }
+    p->carryCount = have;
+    return have;
+}
+
+int readLinePIX(FBprivate* p, void* row) {
+    return readRow(p, static_cast<uint8_t*>(row));
+}
+
+int readFramePIX(FBprivate* p, void* frame) {
+    FB* fb = p->fb;
+    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
+    auto* first = static_cast<uint8_t*>(frame);
+    int filled = 0;
+    for (int y = fb->height - 1; y >= 0; --y) {
+        int got = readRow(p, first + static_cast<size_t>(y) * rowBytes);
+        if (got < 0) break;
+        filled += got;
+        if (got < fb->width) break;
+    }
+    return filled;
+}
+
+// Encodes one row's runs; packets go out in chunks through the I/O buffer.
+// Answers the pixels covered by the packets the buffer took whole.
+int writeRow(FBprivate* p, const uint8_t* row) {
+    FB* fb = p->fb;
+    const int width = fb->width;
+    const bool matte = isMatte(p);
+    const int packetSize = matte ? 2 : 4;
+    uint8_t chunk[4096];
+    int used = 0, written = 0;
+
+    auto sameRun = [matte](const uint8_t* a, const uint8_t* b) {
+        return matte ? a[3] == b[3] : (a[0] == b[0] && a[1] == b[1] && a[2] == b[2]);
+    };
+    // Sends the chunk; on a short write counts only the packets taken whole.
+    auto flush = [&]() -> bool {
+        const int len = used;
+        int taken = FBbufferedWrite(p, chunk, len);
+        int whole = taken - taken % packetSize;
+        for (int i = 0; i < whole; i += packetSize) written += chunk[i];
+        used = 0;
+        return taken == len;
+    };
+
+    int x = 0;
+    while (x < width) {
+        const uint8_t* run = row + 4 * x;
+        int count = 1;
+        while (count < 255 && x + count < width && sameRun(run, row + 4 * (x + count))) ++count;
+        uint8_t* out = chunk + used;
+        out[0] = static_cast<uint8_t>(count);
+        if (matte) {
+            out[1] = run[3];
+        } else {
+            out[1] = run[2];
+            out[2] = run[1];
+            out[3] = run[0];
+        }
+        used += packetSize;
+        x += count;
+        if (used + packetSize > static_cast<int>(sizeof chunk) && !flush()) return written;
+    }
+    if (used && !flush()) return written;
+    --fb->row;
+    return written;
+}
+
+int writeLinePIX(FBprivate* p, void* row) {
+    return writeRow(p, static_cast<const uint8_t*>(row));
+}
+
+int writeFramePIX(FBprivate* p, void* frame) {
+    FB* fb = p->fb;
+    if (fb->height < 1) return 0;
+    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
+    const auto* first = static_cast<const uint8_t*>(frame);
+    int written = 0;
+    for (int y = fb->height - 1; y >= 0; --y) {
+        int got = writeRow(p, first + static_cast<size_t>(y) * rowBytes);
+        written += got;
+        if (got < fb->width) break;
+    }
+    return written;
+}
+
+int headerPIX(FBprivate* p) {
+    FB* fb = p->fb;
+    if (fb->mode & 1) return 0;
+    // A width or height below 1 would write a file no reader recognises.
+    if (!FBcheckSize(p, "FBopen", fb->width, fb->height)) return 0;
+    if (fb->channels < 1) {
+        FBerrorf("FBopen: can't write %d channels to pix file \"%s\"", fb->channels, fb->name);
+        return 0;
+    }
+    fb->format = FBformat::PIX;
+    if (fb->channels >= 2) fb->channels = 3;
+    p->write = fb->mode == FBmode::WriteLine ? writeLinePIX : writeFramePIX;
+    fb->row = static_cast<int16_t>(fb->height - 1);
+    uint8_t header[kHeaderSize];
+    bytes::put_u16be(header, static_cast<uint16_t>(fb->width));
+    bytes::put_u16be(header + 2, static_cast<uint16_t>(fb->height));
+    bytes::put_u16be(header + 4, 0);
+    bytes::put_u16be(header + 6, static_cast<uint16_t>(fb->height - 1));
+    bytes::put_u16be(header + 8, static_cast<uint16_t>(fb->channels * 8));
+    return FBbufferedWrite(p, header, kHeaderSize) == kHeaderSize;
+}
+
+int closePIX(FBprivate* p) {
+    const bool flushed = FBflush(p) >= 0;
+    const bool closed = FBreleaseFd(p);
+    return flushed && closed;
+}
+
+} // namespace
+
+int FBopenReadPIX(FBprivate* p, const int16_t* header) {
+    FB* fb = p->fb;
+    FBallocReadBuffer(p);
+    fb->channels = header[4] == 8 ? 1 : 3;
+    p->read = fb->mode == FBmode::ReadLine ? readLinePIX : readFramePIX;
+    p->bitsPerChannel = bitsPerChannelPIX;
+    p->close = closePIX;
+    fb->width = header[0];
+    fb->height = header[1];
+    fb->row = static_cast<int16_t>(fb->height - 1);
+    fb->format = FBformat::PIX;
+    p->carry = static_cast<uint8_t*>(FBcalloc(4 * static_cast<size_t>(fb->width), "FBopen"));
+    p->carryCount = 0;
+    return 1;
+}
+
+int FBopenWritePIX(FBprivate* p) {
+    FB* fb = p->fb;
+    FBallocWriteBuffer(p);
+    if (p->fd < 0) {
+        if (strcmp(fb->name, "stdout") == 0) {
+            p->fd = 1;
+            p->ownsFd = 0;
+        } else {
+            p->fd = open(fb->name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (p->fd < 0) {
+                FBerrorf("FB: Can't open frame \"%s\" for writing. %s", fb->name, strerror(errno));
+                return 0;
+            }
+            p->ownsFd = 1;
+        }
+    }
+    p->header = headerPIX;
+    p->close = closePIX;
+    p->bitsPerChannel = bitsPerChannelPIX;
+    p->read = nullptr;
+    p->write = nullptr;
+    fb->format = FBformat::PIX;
+    fb->width = fb->height = fb->row = -1;
+    return 1;
+}
+
+extern "C" FB_API int FBgetORVIKoffsets(FB* fb, short* x, short* y) {
+    FBprivate* p = FBlookup(fb);
+    if (!p || p->fd < 0) return 0;
+    // The header is read straight from the descriptor; the position is put
+    // back in every case so that buffered reading or writing goes on intact.
+    const off_t noted = lseek(p->fd, 0, SEEK_CUR);
+    if (noted < 0 || lseek(p->fd, 0, SEEK_SET) != 0) return 0;
+    uint8_t header[kHeaderSize];
+    const ssize_t got = FBreadFully(p->fd, header, sizeof header);
+    lseek(p->fd, noted, SEEK_SET);
+    if (got < kHeaderSize) return 0;
+    *x = bytes::get_i16be(header + 4);
+    *y = bytes::get_i16be(header + 6);
+    return 1;
+}
+
+int FBsetORVIKoffsets(FB* fb, unsigned short x, unsigned short y) {
+    FBprivate* p = FBlookup(fb);
+    if (!p || p->fd < 0) return 0;
+    if (FBflush(p) < 0) return 0;
+    const off_t noted = lseek(p->fd, 0, SEEK_CUR);
+    if (noted < 0 || lseek(p->fd, 0, SEEK_SET) != 0) return 0;
+    uint8_t header[kHeaderSize];
+    bytes::put_u16be(header, static_cast<uint16_t>(fb->width));
+    bytes::put_u16be(header + 2, static_cast<uint16_t>(fb->height));
+    bytes::put_u16be(header + 4, x);
+    bytes::put_u16be(header + 6, y);
+    bytes::put_u16be(header + 8, static_cast<uint16_t>(fb->channels * 8));
+    const ssize_t put = FBwriteFully(p->fd, header, sizeof header);
+    lseek(p->fd, noted, SEEK_SET);
+    return put == kHeaderSize;
+}

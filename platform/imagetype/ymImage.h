@@ -1,0 +1,70 @@
+// Image objects: a reference-counted base that knows its pixel type and size,
+// and the pixel types the image libraries exchange.
+#pragma once
+
+#include <Imath/half.h>
+#include <cstddef>
+#include <cstdint>
+
+#include "base/ymBase.h"
+
+namespace ymImage {
+
+enum PixelTypeId : int32_t {
+    PixelByte1 = 0,      // one 8-bit channel
+    PixelByte4 = 1,      // four 8-bit channels R, G, B, A
+    PixelHalf4 = 4,      // four 16-bit floats
+    PixelFloat1 = 5,     // one 16-bit or float channel
+    PixelFloat3 = 6,     // three 32-bit floats
+    PixelFloat4 = 7,     // four 32-bit floats
+    PixelUnsupported = 9 // any other channel layout
+};
+
+typedef Imath::half half;
+
+struct Byte4 {
+    uint8_t r, g, b, a;
+};
+template <class T> struct FloatPixel3 {
+    T r, g, b;
+};
+template <class T> struct FloatPixel4 {
+    T r, g, b, a;
+};
+
+class Image : public ym::ReferenceCount {
+public:
+    explicit Image(PixelTypeId type) : m_pixelType(type) {}
+    ~Image() override = default;
+
+    virtual int pixelSize() const = 0;
+    virtual size_t memorySize() const = 0;
+    virtual Image* createEmpty() const = 0;
+    virtual Image* clone() const = 0;
+    virtual void allocate(int width, int height) = 0;
+    virtual void* pixels() = 0;
+    virtual const void* pixels() const = 0;
+
+    PixelTypeId pixelType() const { return m_pixelType; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    float invWidth() const { return m_invWidth; }
+    float invHeight() const { return m_invHeight; }
+
+protected:
+    Image(const Image&) = default;
+    Image& operator=(const Image&) = default;
+
+    PixelTypeId m_pixelType;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    float m_invWidth = 1.0f;
+    float m_invHeight = 1.0f;
+    uint8_t m_flag0 = 0;
+    uint8_t m_flag1 = 0;
+};
+
+// Mirrors an image top to bottom in place.
+void imageFlipVertical(Image* image);
+
+} // namespace ymImage

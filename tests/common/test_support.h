@@ -1,0 +1,99 @@
+// Shared helpers for the test programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/ymBase.h"
+
+namespace fbtest {
+
+// ImageMagick by its full path: another program named convert may come first
+// on PATH.
+constexpr const char* kConvert = "/usr/bin/convert";
+constexpr const char* kIdentify = "/usr/bin/identify";
+
+std::string dataPath(const std::string& name); // a committed fixture in tests/data
+
+// A scratch directory, removed with everything in it at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& dir() const { return m_dir; }
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+
+private:
+    std::string m_dir;
+};
+
+std::vector<uint8_t> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::vector<uint8_t>& data);
+void writeFile(const std::string& path, const std::string& data);
+bool fileExists(const std::string& path);
+
+// Single-quotes a word for /bin/sh (tests only: the library never uses a shell).
+std::string shq(const std::string& word);
+// True when the program is an absolute path that exists, or is found on PATH.
+bool haveTool(const std::string& program);
+// Runs a shell command line; answers its exit status (-1 when it did not run).
+int run(const std::string& command);
+// Runs a command line and answers its standard output.
+std::string runOutput(const std::string& command, int* status = nullptr);
+
+#define FB_REQUIRE_TOOL(program)                                                                            \
+    do {                                                                                                    \
+        if (!fbtest::haveTool(program)) GTEST_SKIP() << (program) << " is not installed";                  \
+    } while (0)
+
+// Captures everything reported through rptError/rptStatus and the message-box
+// hook while it lives.
+class ReportCapture {
+public:
+    ReportCapture();
+    ~ReportCapture();
+    ReportCapture(const ReportCapture&) = delete;
+    ReportCapture& operator=(const ReportCapture&) = delete;
+    const std::vector<std::pair<ReportKind, std::string>>& reports() const;
+    std::string all() const; // every text, one after the other
+    void clear();
+};
+
+// A decoded picture, top row first, samples interleaved, maxval 255 or 65535.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    int channels = 0; // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+    int maxval = 255;
+    std::vector<uint16_t> samples;
+    uint16_t at(int x, int y, int c) const {
+        return samples[(static_cast<size_t>(y) * width + x) * channels + c];
+    }
+};
+
+// Reads binary PNM/PAM (P5, P6, P7) as netpbm and ImageMagick write them.
+bool readPNM(const std::string& path, Picture* out);
+// Writes a binary PNM (channels 1 or 3) or PAM (2 or 4).
+void writePNM(const std::string& path, const Picture& picture);
+
+// An 8-bit RGBA frame in the library's layout (bottom row first) made from a
+// picture (top row first); grey goes to R, G, B and alpha to A.
+std::vector<uint8_t> frameFromPicture(const Picture& picture);
+// The reverse, keeping `channels` channels of each pixel.
+Picture pictureFromFrame(const std::vector<uint8_t>& frame, int width, int height, int channels);
+
+// Deterministic test pictures.
+Picture gradientPicture(int width, int height, int channels, int maxval = 255, unsigned seed = 1);
+
+// Reads a whole file through the library as one frame; answers false (with the
+// error text as the failure message) when it cannot.
+::testing::AssertionResult readWholeFrame(const std::string& path, std::vector<uint8_t>* frame, int* width,
+                                          int* height, int* channels);
+
+} // namespace fbtest
