@@ -61,7 +61,10 @@ class TiffFile {
         if (!options) return;
         TIFFOpenOptionsSetErrorHandlerExtR(options, quietHandler, nullptr);
         TIFFOpenOptionsSetWarningHandlerExtR(options, quietHandler, nullptr);
-        m_tif = TIFFOpenExt(name, "r", options);
+        // "c": strips as stored. libtiff would otherwise cut a large single
+        // uncompressed strip into smaller ones and answer their RowsPerStrip,
+        // which the format's checks compare with the stored value.
+        m_tif = TIFFOpenExt(name, "rc", options);
         TIFFOpenOptionsFree(options);
         struct stat st;
         if (m_tif && fstat(TIFFFileno(m_tif), &st) == 0) m_size = static_cast<uint64_t>(st.st_size);

@@ -69,7 +69,7 @@ bool layerPixel(const SourceLayer& l, int x, int topRow, const uint8_t** px) {
 
 std::string expectedName(const SourceLayer& l, int index) {
     if (l.name) return l.name;
-    char t[16];
+    char t[32];
     snprintf(t, sizeof t, "Layer %03d", index + 1);
     return t;
 }

@@ -28,7 +28,12 @@ TEST(PaintManager, LayersJoinTheGivenStackOnTop) {
     EXPECT_EQ(PaintCore.GetLayerContainerHandleFromOldIndex(1, other), b);
     EXPECT_TRUE(PaintCore.GetLayerContainerHandleFromOldIndex(2, other).isNil());
     EXPECT_TRUE(PaintCore.GetLayerContainerHandleFromOldIndex(-1, other).isNil());
-    EXPECT_TRUE(add(12345).isNil()) << "no such stack";
+    ym::TempReference<ilImage> stray(tinyImage());
+    EXPECT_TRUE(PaintCore
+                    .AddLayer(stray.get(), nullptr, 0, 1, true, true, 12345, 0, 0, defaultPntHandle, true,
+                              true, false)
+                    .isNil())
+        << "no such stack";
     EXPECT_FALSE(PaintCore.LayerStackFromHandle(12345));
 
     int x = 0, y = 0;
