@@ -21,15 +21,15 @@ int bitsPerChannelPIX(FBprivate*) {
     return 8;
 }
 
-// Fetches one packet; answers the bytes obtained (0 at end of data, fewer
-// than asked for when the file ends inside the packet).
-inline int readPacket(FBprivate* p, uint8_t* packet, int size) {
-    if (p->bufferEnd - p->bufferCursor >= size) {
-        memcpy(packet, p->bufferCursor, static_cast<size_t>(size));
-        p->bufferCursor += size;
-        return size;
+// Stores `count` copies of one packet's pixel from position `have` on.
+inline void storeRun(uint8_t* row, int have, int count, const uint8_t* packet, bool matte) {
+    uint8_t* out = row + 4 * have;
+    if (matte) {
+        for (int i = 0; i < count; ++i) out[4 * i + 3] = packet[1];
+    } else {
+        const uint8_t pixel[4] = {packet[3], packet[2], packet[1], 255};
+        for (int i = 0; i < count; ++i) memcpy(out + 4 * i, pixel, 4);
     }
-    return FBbufferedRead(p, packet, size);
 }
 
 // Decodes packets into `row` after the `have` pixels already there until the
@@ -40,9 +40,23 @@ int decodeRow(FBprivate* p, uint8_t* row, int have) {
     const int width = fb->width;
     const bool matte = isMatte(p);
     const int packetSize = matte ? 2 : 4;
-    uint8_t packet[4];
     while (have < width) {
-        int got = readPacket(p, packet, packetSize);
+        // Whole packets straight from the buffer.
+        const uint8_t* cur = p->bufferCursor;
+        const uint8_t* end = p->bufferEnd;
+        while (have < width && end - cur >= packetSize) {
+            int count = cur[0];
+            if (count > width - have) count = width - have; // clipped at the row's end
+            storeRun(row, have, count, cur, matte);
+            have += count;
+            cur += packetSize;
+        }
+        p->bufferCursor = const_cast<uint8_t*>(cur);
+        if (have >= width) break;
+
+        // A packet that crosses the buffer's end, or a refill.
+        uint8_t packet[4];
+        int got = FBbufferedRead(p, packet, packetSize);
         if (got == 0) {
             p->eof = 1;
             break;
@@ -53,14 +67,8 @@ int decodeRow(FBprivate* p, uint8_t* row, int have) {
             break;
         }
         int count = packet[0];
-        if (count > width - have) count = width - have; // clipped at the row's end
-        uint8_t* out = row + 4 * have;
-        if (matte) {
-            for (int i = 0; i < count; ++i) out[4 * i + 3] = packet[1];
-        } else {
-            const uint8_t pixel[4] = {packet[3], packet[2], packet[1], 255};
-            for (int i = 0; i < count; ++i) memcpy(out + 4 * i, pixel, 4);
-        }
+        if (count > width - have) count = width - have;
+        storeRun(row, have, count, packet, matte);
         have += count;
     }
     return have;
@@ -123,27 +131,32 @@ int writeRow(FBprivate* p, const uint8_t* row) {
     const int width = fb->width;
     const bool matte = isMatte(p);
     const int packetSize = matte ? 2 : 4;
+    // The bytes of a pixel that make up a run (R, G, B, or A alone), as bits
+    // of its little-endian value: R is the lowest byte, A the highest.
+    const uint32_t key = matte ? 0xFF000000u : 0x00FFFFFFu;
     uint8_t chunk[4096];
-    int used = 0, written = 0;
+    int used = 0, pending = 0, written = 0;
 
-    auto sameRun = [matte](const uint8_t* a, const uint8_t* b) {
-        return matte ? a[3] == b[3] : (a[0] == b[0] && a[1] == b[1] && a[2] == b[2]);
-    };
-    // Sends the chunk; on a short write counts only the packets taken whole.
+    // Sends the chunk; on a short write only the packets taken whole count.
     auto flush = [&]() -> bool {
-        const int len = used;
-        int taken = FBbufferedWrite(p, chunk, len);
-        int whole = taken - taken % packetSize;
-        for (int i = 0; i < whole; i += packetSize) written += chunk[i];
-        used = 0;
-        return taken == len;
+        const int taken = FBbufferedWrite(p, chunk, used);
+        if (taken == used) {
+            written += pending;
+        } else {
+            for (int i = 0; i + packetSize <= taken; i += packetSize) written += chunk[i];
+        }
+        const bool ok = taken == used;
+        used = pending = 0;
+        return ok;
     };
 
     int x = 0;
     while (x < width) {
         const uint8_t* run = row + 4 * x;
+        const uint32_t value = bytes::get_u32le(run) & key;
+        const int limit = width - x < 255 ? width - x : 255;
         int count = 1;
-        while (count < 255 && x + count < width && sameRun(run, row + 4 * (x + count))) ++count;
+        while (count < limit && (bytes::get_u32le(run + 4 * count) & key) == value) ++count;
         uint8_t* out = chunk + used;
         out[0] = static_cast<uint8_t>(count);
         if (matte) {
@@ -154,6 +167,7 @@ int writeRow(FBprivate* p, const uint8_t* row) {
             out[3] = run[0];
         }
         used += packetSize;
+        pending += count;
         x += count;
         if (used + packetSize > static_cast<int>(sizeof chunk) && !flush()) return written;
     }

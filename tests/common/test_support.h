@@ -52,6 +52,20 @@ std::string runOutput(const std::string& command, int* status = nullptr);
         if (!fbtest::haveTool(program)) GTEST_SKIP() << (program) << " is not installed";                  \
     } while (0)
 
+// Sets an environment variable (or unsets it for NULL) and restores the old
+// value at destruction.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name, m_old;
+    bool m_had;
+};
+
 // Captures everything reported through rptError/rptStatus and the message-box
 // hook while it lives.
 class ReportCapture {

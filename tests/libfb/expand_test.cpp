@@ -1,0 +1,169 @@
+// Compress-format (.Z) data: expanded by "zcat" through a pipe for a named
+// file, into a temporary file for standard input and callers' descriptors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <memory>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fb.h"
+#include "libfb/fb_internal.h"
+#include "pix_bytes.h"
+#include "test_support.h"
+
+namespace {
+
+using fbtest::shq;
+
+// A pix file big enough that "zcat" cannot write all of it into a pipe at once.
+std::vector<uint8_t> bigPix() {
+    const int w = 300, h = 200;
+    std::vector<uint8_t> d = pixbytes::header(w, h, 24);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) pixbytes::rgb(d, 1, x & 0xFF, y & 0xFF, (x * y) & 0xFF);
+    return d;
+}
+
+struct ExpandTest : ::testing::Test {
+    fbtest::TempDir tmp;
+    std::string tmpdir;
+    std::unique_ptr<fbtest::ScopedEnv> tmpEnv;
+    std::vector<uint8_t> plain = bigPix();
+    void SetUp() override {
+        if (!fbtest::haveTool("compress") || !fbtest::haveTool("zcat")) GTEST_SKIP() << "compress/zcat missing";
+        // Temporary files of the library go to a folder of our own, so the
+        // test can see them come and go.
+        tmpdir = tmp.path("tmp");
+        mkdir(tmpdir.c_str(), 0700);
+        tmpEnv.reset(new fbtest::ScopedEnv("TMPDIR", tmpdir.c_str()));
+    }
+    std::string compressed(const std::string& name) {
+        std::string path = tmp.path(name);
+        fbtest::writeFile(path, plain);
+        EXPECT_EQ(fbtest::run("compress -f " + shq(path)), 0);
+        std::vector<uint8_t> z = fbtest::readFile(path + ".Z");
+        EXPECT_GE(z.size(), 2u);
+        EXPECT_EQ(z[0], 0x1F);
+        EXPECT_EQ(z[1], 0x9D);
+        rename((path + ".Z").c_str(), path.c_str());
+        return path;
+    }
+    std::set<std::string> tempFiles() {
+        std::set<std::string> names;
+        DIR* d = opendir(tmpdir.c_str());
+        while (dirent* e = d ? readdir(d) : nullptr)
+            if (e->d_name[0] != '.') names.insert(e->d_name);
+        if (d) closedir(d);
+        return names;
+    }
+    void expectPixels(FB* fb) {
+        ASSERT_TRUE(fb) << FBgetError();
+        EXPECT_EQ(fb->width, 300);
+        EXPECT_EQ(fb->height, 200);
+        std::vector<uint8_t> frame(300 * 200 * 4);
+        EXPECT_EQ(FBread(fb, frame.data()), 300 * 200);
+        // Top row (last in the frame), pixel 7: (7, 0, 0).
+        const uint8_t* top = &frame[199 * 300 * 4];
+        EXPECT_EQ(top[4 * 7], 7);
+        EXPECT_EQ(top[4 * 7 + 1], 0);
+    }
+};
+
+TEST_F(ExpandTest, NamedFileGoesThroughAPipe) {
+    std::string path = compressed("picture.pix");
+    FB* fb = pixbytes::openRead(path);
+    expectPixels(fb);
+    EXPECT_STREQ(fb->name, path.c_str()) << "messages name the compressed file";
+    EXPECT_TRUE(tempFiles().empty()) << "no temporary file for the pipe form";
+    EXPECT_EQ(FBclose(fb), 1);
+}
+
+TEST_F(ExpandTest, CloseBeforeTheEndDrainsTheCommand) {
+    std::string path = compressed("picture.pix");
+    FB* fb = pixbytes::openRead(path, FBmode::ReadLine);
+    ASSERT_TRUE(fb) << FBgetError();
+    std::vector<uint8_t> row(300 * 4);
+    EXPECT_EQ(FBread(fb, row.data()), 300);
+    EXPECT_EQ(FBclose(fb), 1);
+}
+
+TEST_F(ExpandTest, FileNamesReachNoShell) {
+    std::string path = compressed("a'; touch pwned; echo '$(touch pwned2).pix");
+    FB* fb = pixbytes::openRead(path);
+    expectPixels(fb);
+    FBclose(fb);
+    EXPECT_FALSE(fbtest::fileExists("pwned"));
+    EXPECT_FALSE(fbtest::fileExists("pwned2"));
+    EXPECT_FALSE(fbtest::fileExists(tmp.path("pwned")));
+}
+
+TEST_F(ExpandTest, DescriptorIsExpandedIntoAPrivateTemporaryFile) {
+    std::string path = compressed("picture.pix");
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FB* fb = FBopenfd(fd, FBmode::ReadFrame, 0, 0, 0, 0);
+    expectPixels(fb);
+    EXPECT_STREQ(fb->name, "filedescriptor") << "the caller's name is back after the nested open";
+    std::set<std::string> during = tempFiles();
+    ASSERT_EQ(during.size(), 1u) << "the expansion exists until the close";
+    struct stat st;
+    ASSERT_EQ(stat((tmpdir + "/" + *during.begin()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "made exclusively for the owner";
+    EXPECT_EQ(FBclose(fb), 1);
+    EXPECT_TRUE(tempFiles().empty()) << "removed at close";
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the caller's descriptor stays open";
+    close(fd);
+}
+
+TEST_F(ExpandTest, StandardInputIsExpandedToo) {
+    std::string path = compressed("picture.pix");
+    int saved = dup(0);
+    int fd = open(path.c_str(), O_RDONLY);
+    dup2(fd, 0);
+    close(fd);
+    FB* fb = FBopen("stdin", FBmode::ReadFrame, -1, 0, 0, 0, 0, 0, 90);
+    expectPixels(fb);
+    EXPECT_EQ(tempFiles().size(), 1u);
+    FBclose(fb);
+    EXPECT_TRUE(tempFiles().empty());
+    dup2(saved, 0);
+    close(saved);
+}
+
+TEST_F(ExpandTest, Failures) {
+    std::string path = compressed("picture.pix");
+
+    // No temporary folder to expand into.
+    int fd = open(path.c_str(), O_RDONLY);
+    {
+        fbtest::ScopedEnv noTmp("TMPDIR", tmp.path("no-such-dir").c_str());
+        EXPECT_EQ(FBopenfd(fd, FBmode::ReadFrame, 0, 0, 0, 0), nullptr);
+    }
+    EXPECT_STREQ(FBgetError(), "FBopen: can't allocate temp filename for compressed image \"filedescriptor\"");
+    close(fd);
+
+    // Corrupt data: zcat fails, the expansion fails and leaves nothing behind.
+    std::vector<uint8_t> junk = {0x1F, 0x9D, 0x90, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    fbtest::writeFile(tmp.path("junk.pix"), junk);
+    fd = open(tmp.path("junk.pix").c_str(), O_RDONLY);
+    EXPECT_EQ(FBopenfd(fd, FBmode::ReadFrame, 0, 0, 0, 0), nullptr);
+    EXPECT_STREQ(FBgetError(), "FBopen: uncompressing \"filedescriptor\" with \"zcat\" failed");
+    EXPECT_TRUE(tempFiles().empty());
+    close(fd);
+
+    // No zcat to be found.
+    {
+        fbtest::ScopedEnv noPath("PATH", tmp.path("empty").c_str());
+        EXPECT_EQ(pixbytes::openRead(path), nullptr);
+    }
+    EXPECT_EQ(std::string(FBgetError()),
+              "FBopen: popen(\"zcat\") failed while uncompressing \"" + path + "\" <No such file or directory>");
+}
+
+} // namespace
