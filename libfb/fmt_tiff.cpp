@@ -22,6 +22,7 @@
 #include "base/ymBase.h"
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "fmt_tiff.h"
 #include "imagetype/TypedImage.h"
 
 namespace {
@@ -106,24 +107,6 @@ void FBmat3MulVec(float out[3], const float m[9], const float v[3]) {
     out[1] = m[3] * v[0] + m[4] * v[1] + m[5] * v[2];
     out[2] = m[6] * v[0] + m[7] * v[1] + m[8] * v[2];
 }
-
-int FBreadLineTIFF(FBprivate* p, void* pixels);
-int FBreadFrameTIFF(FBprivate* p, void* pixels);
-int FBreadLineTIFFfloat(FBprivate* p, float* row);
-int FBreadFrameTIFFfloat(FBprivate* p, float* pixels);
-int FBreadImageTIFF(FBprivate* p, ymImage::Image* image);
-ymImage::PixelTypeId FBgetPixelTypeTIFF(FBprivate* p);
-int FBget_BitsPerChannelTIFF(FBprivate* p);
-int FBcloseTIFF(FBprivate* p);
-int FBheaderTIFF(FBprivate* p);
-int FBwriteLineTIFF(FBprivate* p, void* pixels);
-int FBwriteFrameTIFF(FBprivate* p, void* pixels);
-int FBwriteImageTIFF16(FBprivate* p, const ymImage::Image* image);
-int FBwriteImageTIFFfloat(FBprivate* p, const ymImage::Image* image);
-int FBwriteFrameTIFFfloat(FBprivate* p, const float* pixels);
-void FBfloatToShortRowTIFF(const float* in, uint16_t* out, int width, int channels);
-int FBwriteLineTIFFfloat(FBprivate* p, const float* row);
-int FBwriteLineTIFF16float(FBprivate* p, const float* row);
 
 namespace {
 

@@ -16,6 +16,13 @@ template <> struct PixelTypeOf<FloatPixel4<half>> { static constexpr PixelTypeId
 template <> struct PixelTypeOf<FloatPixel3<float>> { static constexpr PixelTypeId id = PixelFloat3; };
 template <> struct PixelTypeOf<FloatPixel4<float>> { static constexpr PixelTypeId id = PixelFloat4; };
 
+namespace detail {
+// 1/v as a float; a side of 0 gives infinity.
+inline float reciprocal(int v) {
+    return v == 0 ? std::numeric_limits<float>::infinity() : 1.0f / static_cast<float>(v);
+}
+} // namespace detail
+
 template <class P> class TypedImage : public Image {
   public:
     typedef P Pixel;
@@ -94,15 +101,11 @@ template <class P> class TypedImage : public Image {
         m_width = width;
         m_height = height;
         m_ownsPixels = owns;
-        m_invWidth = reciprocal(width);
-        m_invHeight = reciprocal(height);
+        m_invWidth = detail::reciprocal(width);
+        m_invHeight = detail::reciprocal(height);
     }
 
   private:
-    static float reciprocal(int v) {
-        return v == 0 ? std::numeric_limits<float>::infinity() : 1.0f / static_cast<float>(v);
-    }
-
     TypedImage(const TypedImage&) = delete;
     TypedImage& operator=(const TypedImage&) = delete;
 

@@ -96,6 +96,17 @@ void setTags(TIFF* tif, const TiffSpec& spec) {
     return ::testing::AssertionSuccess();
 }
 
+std::vector<uint8_t> libraryFrame(const fbtest::Picture& picture) {
+    std::vector<uint8_t> frame = fbtest::frameFromPicture(picture);
+    if (picture.channels == 1) {
+        for (size_t i = 0; i < frame.size(); i += 4) {
+            frame[i + 3] = frame[i];
+            frame[i] = frame[i + 1] = frame[i + 2] = 0;
+        }
+    }
+    return frame;
+}
+
 const uint8_t* frameRowFromTop(const Frame& frame, int y, int pixelSize) {
     return &frame.pixels[static_cast<size_t>(frame.height - 1 - y) * frame.width * pixelSize];
 }

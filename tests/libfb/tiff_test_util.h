@@ -53,6 +53,10 @@ struct Frame {
 };
 ::testing::AssertionResult readFrame(const std::string& path, Frame* out, bool wide = false);
 
+// The frame the library writes a picture from: as fbtest::frameFromPicture,
+// but a one-channel picture keeps its values in byte A (R, G, B zero).
+std::vector<uint8_t> libraryFrame(const fbtest::Picture& picture);
+
 // A frame's row counted from the top.
 const uint8_t* frameRowFromTop(const Frame& frame, int y, int pixelSize = 4);
 
