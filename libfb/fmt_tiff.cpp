@@ -9,7 +9,9 @@
 //
 // Write side: the header step fixes every tag before the first row; rows go
 // to libtiff top row first.
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -40,9 +42,11 @@ constexpr int kMaxSamplesPerPixel = 16;
 // Reading a compressed strip out of order decodes it whole into memory; a
 // strip beyond this is refused instead.
 constexpr size_t kMaxStripCache = 64u << 20;
-// No compression the driver meets expands data by more than this factor
-// (LZW tops out near 1:1400, Deflate near 1:1032); a header that declares
-// more pixels than the file can carry at this ratio is a bomb.
+// None of the classic TIFF compressions expands data by more than this
+// factor (LZW tops out near 1:1400, Deflate near 1:1032, PackBits and the
+// LogLuv run-lengths near 1:64); a header that declares more pixel data than
+// the file can carry at this ratio is a bomb. Newer codecs (ZSTD, LZMA, ...)
+// can go far beyond it, so files using them are not judged this way.
 constexpr uint64_t kMaxExpansion = 4096;
 
 // How one file row becomes delivered pixels.
@@ -95,12 +99,10 @@ struct TiffState {
     uint8_t xyz;         // float samples are CIE XYZ (LogLuv), not RGB
 };
 
-// Row-major 3x3 matrices between linear RGB (primaries 0.64/0.33, 0.29/0.60,
-// 0.15/0.06, equal-energy white) and CIE XYZ.
-const float rgbToXyzMatrix[9] = {0.514083f,  0.323889f,  0.162028f, 0.265074f, 0.670115f,
-                                 0.0648112f, 0.0240976f, 0.122854f, 0.853048f};
-const float xyzToRgbMatrix[9] = {2.565620f, -1.166989f, -0.398511f, -1.022102f, 1.978325f,
-                                 0.043900f, 0.074722f,  -0.251929f, 1.176723f};
+const float rgbToXyzMatrix[9] = {0.5140832f,  0.3238887f,  0.1620281f, 0.2650741f, 0.6701146f,
+                                 0.06481124f, 0.02409765f, 0.1228543f, 0.853348f};
+const float xyzToRgbMatrix[9] = {2.56562f,    -1.166989f,  -0.3985109f, -1.022095f, 1.978261f,
+                                 0.04382098f, 0.07469799f, -0.2518506f, 1.1768f};
 
 void FBmat3MulVec(float out[3], const float m[9], const float v[3]) {
     out[0] = m[0] * v[0] + m[1] * v[1] + m[2] * v[2];
@@ -655,6 +657,11 @@ bool chooseConversion(FBprivate* p, TIFF* tif) {
 // A header declaring far more pixel data than the file could expand to.
 bool checkPlausibleSize(FBprivate* p, int fd) {
     TiffState* s = p->tiff;
+    static const uint16_t kBounded[] = {COMPRESSION_NONE,    COMPRESSION_LZW,           COMPRESSION_PACKBITS,
+                                        COMPRESSION_DEFLATE, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_JPEG,
+                                        COMPRESSION_SGILOG,  COMPRESSION_SGILOG24};
+    if (std::find(std::begin(kBounded), std::end(kBounded), s->compression) == std::end(kBounded))
+        return true;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
     const uint64_t declared = static_cast<uint64_t>(s->scanlineSize) * s->fileHeight;

@@ -6,6 +6,13 @@
 
 #include "fb_internal.h"
 
+// Row-major matrices between linear RGB and CIE XYZ: primaries R (0.640,
+// 0.330), G (0.290, 0.600), B (0.150, 0.060), white (0.3333, 0.3333). Applied
+// as out = M x v in single precision.
+extern const float rgbToXyzMatrix[9];
+extern const float xyzToRgbMatrix[9];
+void FBmat3MulVec(float out[3], const float m[9], const float v[3]);
+
 int FBreadLineTIFF(FBprivate* p, void* pixels);
 int FBreadFrameTIFF(FBprivate* p, void* pixels);
 // Float RGB rows of a float file (LogLuv or float RGB), top row first.

@@ -169,6 +169,8 @@ TEST(ImageObjects, PixelTypeOfHandles) {
     fb = FBopen(pix.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 90.0f);
     ASSERT_NE(fb, nullptr) << FBgetError();
     EXPECT_EQ(FBgetPixelType(fb), ymImage::PixelByte4);
+    FBtiff16_set(fb, 1); // not a TIFF handle: no effect
+    EXPECT_EQ(FBread(fb, frame.data()), 4);
     ymImage::Float3Image image;
     EXPECT_EQ(FBreadImage(fb, &image), 0) << "no readImage slot";
     FBclose(fb);

@@ -133,8 +133,8 @@ TEST(TiffDifferential, Tiff2rgbaReadsOurLogLuvFiles) {
 
     const std::vector<uint8_t> rgba = tiff2rgba(dir, path);
     ASSERT_EQ(rgba.size(), static_cast<size_t>(width * height * 4));
-    static const double toXyz[9] = {0.514083,  0.323889,  0.162028, 0.265074, 0.670115,
-                                    0.0648112, 0.0240976, 0.122854, 0.853048};
+    static const double toXyz[9] = {0.5140832,  0.3238887,  0.1620281, 0.2650741, 0.6701146,
+                                    0.06481124, 0.02409765, 0.1228543, 0.853348};
     static const double to709[9] = {2.690, -1.276, -0.414, -1.022, 1.978, 0.044, 0.061, -0.224, 1.163};
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {

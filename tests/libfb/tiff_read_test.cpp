@@ -406,8 +406,8 @@ bool makeLogLuv(LogLuvFixture* f, int width, int height, uint16_t orientation = 
 }
 
 void xyzToRgb(const float* v, float* rgb) {
-    static const float m[9] = {2.565620f, -1.166989f, -0.398511f, -1.022102f, 1.978325f,
-                               0.043900f, 0.074722f,  -0.251929f, 1.176723f};
+    static const float m[9] = {2.56562f,    -1.166989f,  -0.3985109f, -1.022095f, 1.978261f,
+                               0.04382098f, 0.07469799f, -0.2518506f, 1.1768f};
     for (int r = 0; r < 3; ++r)
         rgb[r] = m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
 }

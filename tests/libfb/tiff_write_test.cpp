@@ -217,6 +217,29 @@ TEST(TiffWrite, SamplesComeFromTheRightBytes) {
     }
 }
 
+TEST(TiffWrite, ColourMatricesAreInverses) {
+    const float rgbFirst[3] = {0.514083f, 0.323889f, 0.162028f};
+    const float xyzFirst[3] = {2.565620f, -1.166989f, -0.398511f};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(rgbToXyzMatrix[i], rgbFirst[i], 1e-6f);
+        EXPECT_NEAR(xyzToRgbMatrix[i], xyzFirst[i], 1e-6f);
+    }
+    for (int c = 0; c < 3; ++c) {
+        float unit[3] = {0, 0, 0}, xyz[3], back[3];
+        unit[c] = 1.0f;
+        FBmat3MulVec(xyz, rgbToXyzMatrix, unit);
+        FBmat3MulVec(back, xyzToRgbMatrix, xyz);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(back[k], unit[k], 1e-5f) << c << "," << k;
+    }
+    // Equal RGB is the white point: x = y = 0.3333.
+    const float white[3] = {1, 1, 1};
+    float xyz[3];
+    FBmat3MulVec(xyz, rgbToXyzMatrix, white);
+    EXPECT_NEAR(xyz[0] / (xyz[0] + xyz[1] + xyz[2]), 0.3333f, 1e-5f);
+    EXPECT_NEAR(xyz[1], 1.0f, 1e-5f);
+}
+
 TEST(TiffWrite, FloatComponentsBecomeSixteenBitSamples) {
     const float in[8] = {1.5f, -0.2f, 0.5f, 1.0f, 0.25f, 0.0f, NAN, 0.75f};
     uint16_t out[8] = {};
