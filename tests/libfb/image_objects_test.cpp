@@ -31,7 +31,7 @@ template <class Img> void expectFresh(ymImage::PixelTypeId id, int pixelSize) {
 }
 
 std::string writeTiffFixture(const TempDir& dir, const std::string& name, uint16_t bits, uint16_t samples) {
-    tifftest::TiffSpec s;
+    tifftest::TiffLayout s;
     s.width = 3;
     s.height = 2;
     s.bits = bits;

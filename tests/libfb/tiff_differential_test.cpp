@@ -235,3 +235,33 @@ TEST(TiffDifferential, WeReadImageMagickPaletteFiles) {
         }
     }
 }
+
+// JPEG data stored as YCbCr (tiffcp's default for -c jpeg) is delivered as
+// RGB, the same pixels as libtiff's own RGBA reader gives.
+TEST(TiffDifferential, JpegYCbCrReadsLikeTiff2rgba) {
+    FB_REQUIRE_TOOL("tiffcp");
+    FB_REQUIRE_TOOL("tiff2rgba");
+    TempDir dir;
+    const Picture picture = fbtest::gradientPicture(48, 32, 3, 255, 5);
+    const std::string plain = writeOurs(dir, "plain.tif", FBformat::TIFF8, picture);
+    const std::string jpeg = dir.path("jpeg.tif");
+    ASSERT_EQ(fbtest::run("tiffcp -c jpeg -r 16 " + fbtest::shq(plain) + " " + fbtest::shq(jpeg)), 0);
+    TIFF* tif = TIFFOpen(jpeg.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint16_t photometric = 0;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFClose(tif);
+    ASSERT_EQ(photometric, PHOTOMETRIC_YCBCR);
+
+    const std::vector<uint8_t> rgba = tiff2rgba(dir, jpeg);
+    ASSERT_EQ(rgba.size(), 48u * 32u * 4u);
+    tifftest::Frame frame;
+    ASSERT_TRUE(tifftest::readFrame(jpeg, &frame));
+    ASSERT_EQ(frame.answer, 48 * 32);
+    EXPECT_EQ(frame.channels, 3);
+    for (int y = 0; y < 32; ++y) {
+        const uint8_t* row = tifftest::frameRowFromTop(frame, y);
+        for (int x = 0; x < 48 * 4; ++x)
+            ASSERT_EQ(row[x], rgba[static_cast<size_t>(y) * 48 * 4 + x]) << x << "," << y;
+    }
+}

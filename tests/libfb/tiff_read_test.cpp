@@ -16,13 +16,13 @@
 using fbtest::TempDir;
 using tifftest::Frame;
 using tifftest::Rows;
-using tifftest::TiffSpec;
+using tifftest::TiffLayout;
 
 namespace {
 
 // Samples of a w x h picture with `samples` channels of `bits` (8 or 16),
 // distinct per pixel and channel; rows top first.
-std::vector<uint8_t> rampSamples(const TiffSpec& s) {
+std::vector<uint8_t> rampSamples(const TiffLayout& s) {
     std::vector<uint8_t> d(tifftest::rowBytes(s) * s.height);
     for (uint32_t y = 0; y < s.height; ++y) {
         for (uint32_t x = 0; x < s.width; ++x) {
@@ -41,7 +41,7 @@ std::vector<uint8_t> rampSamples(const TiffSpec& s) {
     return d;
 }
 
-std::string writeRamp(const TempDir& dir, const std::string& name, const TiffSpec& s) {
+std::string writeRamp(const TempDir& dir, const std::string& name, const TiffLayout& s) {
     const std::string path = dir.path(name);
     std::vector<uint8_t> d = rampSamples(s);
     EXPECT_TRUE(tifftest::writeTiff(path, s, d.data()));
@@ -49,7 +49,7 @@ std::string writeRamp(const TempDir& dir, const std::string& name, const TiffSpe
 }
 
 // The 4-byte pixel the reader must deliver for file pixel (x, y) of a ramp.
-std::vector<uint8_t> expectedPixel(const TiffSpec& s, uint32_t x, uint32_t y) {
+std::vector<uint8_t> expectedPixel(const TiffLayout& s, uint32_t x, uint32_t y) {
     auto v = [&](int c) { return static_cast<uint8_t>(40 * c + 10 * y + x + 1); };
     if (s.samples == 1) return {0, 0, 0, v(0)};
     return {v(0), v(1), v(2), s.samples == 4 ? v(3) : uint8_t{255}};
@@ -81,7 +81,7 @@ TEST(TiffRead, LayoutsDeliverTheFramePixels) {
         SCOPED_TRACE(::testing::Message()
                      << "bits " << c.bits << " samples " << c.samples << " compression " << c.compression);
         TempDir dir;
-        TiffSpec s;
+        TiffLayout s;
         s.width = 5;
         s.height = 7;
         s.bits = c.bits;
@@ -127,7 +127,7 @@ TEST(TiffRead, SixteenBitFilesGiveEightBytePixelsOnRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.samples);
         TempDir dir;
-        TiffSpec s;
+        TiffLayout s;
         s.width = 3;
         s.height = 2;
         s.bits = 16;
@@ -162,7 +162,7 @@ TEST(TiffRead, SixteenBitFilesGiveEightBytePixelsOnRequest) {
 // answer of width x height, nothing read or written beyond the row.
 TEST(TiffRead, SixteenBitFlagOnAnEightBitFileKeepsFourBytePixels) {
     TempDir dir;
-    TiffSpec s;
+    TiffLayout s;
     s.samples = 3;
     const std::string path = writeRamp(dir, "e.tif", s);
     Frame frame;
@@ -176,7 +176,7 @@ TEST(TiffRead, SixteenBitFlagOnAnEightBitFileKeepsFourBytePixels) {
 
 TEST(TiffRead, PaletteGivesColourMapHighBytesAndIndexInAlpha) {
     TempDir dir;
-    TiffSpec s;
+    TiffLayout s;
     s.width = 4;
     s.height = 2;
     s.samples = 1;
@@ -232,7 +232,7 @@ TEST(TiffRead, OrientationChoosesRowAndDirection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.orientation);
         TempDir dir;
-        TiffSpec s;
+        TiffLayout s;
         s.width = 5;
         s.height = 8;
         s.compression = COMPRESSION_LZW;
@@ -284,7 +284,7 @@ TEST(TiffRead, PixelTypeAndDepthFollowFormatAndChannels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bits << "/" << c.samples);
         TempDir dir;
-        TiffSpec s;
+        TiffLayout s;
         s.bits = c.bits;
         s.samples = c.samples;
         s.photometric = c.photometric;
@@ -299,7 +299,7 @@ TEST(TiffRead, PixelTypeAndDepthFollowFormatAndChannels) {
 
 TEST(TiffRead, ReadingPastTheLastRowFails) {
     TempDir dir;
-    TiffSpec s;
+    TiffLayout s;
     s.height = 2;
     const std::string path = writeRamp(dir, "e.tif", s);
     FB* fb = FBopen(path.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0.0f, 0, 90.0f);
@@ -329,7 +329,7 @@ TEST(TiffRead, ReadingPastTheLastRowFails) {
 // the rows delivered before it.
 TEST(TiffRead, DamagedStripFailsItsRow) {
     TempDir dir;
-    TiffSpec s;
+    TiffLayout s;
     s.width = 8;
     s.height = 4;
     s.rowsPerStrip = 1;
@@ -392,7 +392,7 @@ bool makeLogLuv(LogLuvFixture* f, int width, int height, uint16_t orientation = 
             if (x == 1 && y == 0) v[0] = 0.6f, v[1] = 0.25f, v[2] = 0.009f;
         }
     }
-    TiffSpec s;
+    TiffLayout s;
     s.width = static_cast<uint32_t>(width);
     s.height = static_cast<uint32_t>(height);
     s.bits = 32;
@@ -500,10 +500,39 @@ TEST(TiffRead, LogLuvIgnoresTheDirectionAlongTheRow) {
     EXPECT_EQ(a.rows, b.rows);
 }
 
+// Float RGB files (not LogLuv) are taken as RGB as they stand.
+TEST(TiffRead, FloatRgbFilesAreNotConvertedFromXyz) {
+    TempDir dir;
+    TiffLayout s;
+    s.width = 3;
+    s.height = 2;
+    s.bits = 32;
+    s.samples = 3;
+    s.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    const float values[18] = {0.0f, 0.5f, 1.0f, 2.0f, -1.0f, 0.25f, NAN,  0.1f, 0.9f,
+                              0.2f, 0.3f, 0.4f, 0.6f, 0.7f,  0.8f,  1.0f, 1.0f, 1.0f};
+    const std::string path = dir.path("float.tif");
+    ASSERT_TRUE(tifftest::writeTiff(path, s, values));
+    Rows rows;
+    ASSERT_TRUE(tifftest::readRows(path, &rows));
+    EXPECT_EQ(rows.format, FBformat::TIFF32);
+    EXPECT_EQ(pixelAt(rows.rows[0], 0), (std::vector<uint8_t>{0, 127, 255, 255}));
+    EXPECT_EQ(pixelAt(rows.rows[0], 1), (std::vector<uint8_t>{255, 0, 63, 255}));
+    EXPECT_EQ(pixelAt(rows.rows[0], 2), (std::vector<uint8_t>{0, 25, 229, 255})) << "NaN becomes 0";
+    ymImage::Image* image = FBloadImage(path.c_str());
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->pixelType(), ymImage::PixelFloat3);
+    const auto* px = static_cast<ymImage::Float3Image*>(image)->data();
+    EXPECT_EQ(px[0].r, 0.2f) << "bottom row first";
+    EXPECT_EQ(px[2].b, 1.0f);
+    EXPECT_EQ(px[4].g, -1.0f) << "no limiting in float reads";
+    delete image;
+}
+
 // A file arriving on a pipe cannot be read: libtiff needs to seek.
 TEST(TiffRead, PipeIsRefused) {
     TempDir dir;
-    TiffSpec s;
+    TiffLayout s;
     const std::string path = writeRamp(dir, "p.tif", s);
     std::vector<uint8_t> bytes = fbtest::readFile(path);
     int fds[2];
@@ -521,7 +550,7 @@ TEST(TiffRead, PipeIsRefused) {
 // FBopenfd reads the caller's descriptor itself and leaves it open.
 TEST(TiffRead, CallersDescriptorIsReadAndStaysOpen) {
     TempDir dir;
-    TiffSpec s;
+    TiffLayout s;
     s.compression = COMPRESSION_LZW;
     const std::string path = writeRamp(dir, "d.tif", s);
     const int fd = open(path.c_str(), O_RDONLY);
@@ -541,57 +570,57 @@ namespace {
 
 struct CraftedCase {
     const char* what;
-    TiffSpec spec;
+    TiffLayout layout;
     std::string message; // expected part of the error text
     std::string printed; // expected standard output
 };
 
 std::vector<CraftedCase> craftedCases() {
     std::vector<CraftedCase> cases;
-    TiffSpec s;
+    TiffLayout s;
     s.width = 40000;
     s.height = 1;
     s.samples = 1;
     s.photometric = PHOTOMETRIC_MINISBLACK;
     cases.push_back({"huge width", s, "image size 40000x1 of", ""});
-    s = TiffSpec();
+    s = TiffLayout();
     s.bits = 4;
     s.samples = 1;
     s.photometric = PHOTOMETRIC_PALETTE;
     cases.push_back({"palette without colour map", s, "FBopen : Error", ""});
-    s = TiffSpec();
+    s = TiffLayout();
     s.samples = 2;
     s.photometric = PHOTOMETRIC_MINISBLACK;
     s.extraSamples = 1;
     cases.push_back({"two samples", s, "TIFF samples per pixel not supported (samples=2, limit=16).", ""});
-    s = TiffSpec();
+    s = TiffLayout();
     s.bits = 4;
     s.samples = 1;
     s.photometric = PHOTOMETRIC_MINISBLACK;
     cases.push_back({"four bits", s, "TIFF images with 4 bits per channel not supported.",
                      "Warning: TIFF images with 4 bits per channel not supported."});
-    s = TiffSpec();
+    s = TiffLayout();
     s.width = 20;
     s.height = 20;
     s.tiled = true;
     cases.push_back({"tiled", s, "tiled TIFF images are not supported.", ""});
-    s = TiffSpec();
+    s = TiffLayout();
     s.planar = PLANARCONFIG_SEPARATE;
     cases.push_back({"separate planes", s, "separate planes are not supported (planar=2)", ""});
-    s = TiffSpec();
+    s = TiffLayout();
     s.bits = 16;
     s.samples = 1;
     s.photometric = PHOTOMETRIC_PALETTE;
     s.colorMap.assign(3 * 65536, 0x1234);
     cases.push_back({"16-bit palette", s, "TIFF palette depth not supported (bits=16, limit=8).", ""});
-    s = TiffSpec();
+    s = TiffLayout();
     s.bits = 32;
     s.samples = 4;
     s.sampleFormat = SAMPLEFORMAT_IEEEFP;
     s.extraSamples = 1;
     cases.push_back(
         {"float RGBA", s, "TIFF float layout not supported (photometric=2, samples=4, format=3).", ""});
-    s = TiffSpec();
+    s = TiffLayout();
     s.bits = 32;
     s.samples = 3;
     s.sampleFormat = SAMPLEFORMAT_UINT;
@@ -609,8 +638,8 @@ TEST(TiffRead, CraftedFilesFailAtOpen) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string path = dir.path("c.tif");
-        std::vector<uint8_t> data(tifftest::rowBytes(c.spec) * c.spec.height + 64, 0x42);
-        ASSERT_TRUE(tifftest::writeTiff(path, c.spec, data.data()));
+        std::vector<uint8_t> data(tifftest::rowBytes(c.layout) * c.layout.height + 64, 0x42);
+        ASSERT_TRUE(tifftest::writeTiff(path, c.layout, data.data()));
         FBerror("");
         ::testing::internal::CaptureStdout();
         FB* fb = FBopen(path.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 90.0f);
@@ -627,7 +656,7 @@ TEST(TiffRead, CraftedFilesFailAtOpen) {
 // libtiff itself takes an 8-bit palette file without a colour map as grey.
 TEST(TiffRead, EightBitPaletteWithoutColourMapReadsAsGrey) {
     TempDir dir;
-    TiffSpec s;
+    TiffLayout s;
     s.samples = 1;
     s.photometric = PHOTOMETRIC_PALETTE;
     const std::string path = dir.path("g.tif");
@@ -678,7 +707,7 @@ TEST(TiffRead, BombIsRefused) {
 TEST(TiffRead, TruncationAndByteFlipsFailCleanly) {
     TempDir dir;
     for (int variant = 0; variant < 3; ++variant) {
-        TiffSpec s;
+        TiffLayout s;
         s.width = 6;
         s.height = 5;
         s.rowsPerStrip = 2;

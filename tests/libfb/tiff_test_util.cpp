@@ -6,46 +6,46 @@
 
 namespace tifftest {
 
-size_t rowBytes(const TiffSpec& spec) {
-    const uint16_t bits = spec.logLuvFloat ? 32 : spec.bits;
-    return (static_cast<size_t>(spec.width) * spec.samples * bits + 7) / 8;
+size_t rowBytes(const TiffLayout& layout) {
+    const uint16_t bits = layout.logLuvFloat ? 32 : layout.bits;
+    return (static_cast<size_t>(layout.width) * layout.samples * bits + 7) / 8;
 }
 
 namespace {
 
-void setTags(TIFF* tif, const TiffSpec& spec) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
-    if (spec.logLuvFloat) TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
-    if (spec.rowsPerStrip) TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip);
-    if (spec.orientation) TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation);
-    if (spec.sampleFormat) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
-    if (spec.extraSamples) {
+void setTags(TIFF* tif, const TiffLayout& layout) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+    if (layout.logLuvFloat) TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    if (layout.rowsPerStrip) TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+    if (layout.orientation) TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+    if (layout.sampleFormat) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, layout.sampleFormat);
+    if (layout.extraSamples) {
         const uint16_t kind[1] = {EXTRASAMPLE_ASSOCALPHA};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, kind);
     }
-    if (!spec.colorMap.empty()) {
-        const size_t n = spec.colorMap.size() / 3;
-        TIFFSetField(tif, TIFFTAG_COLORMAP, spec.colorMap.data(), spec.colorMap.data() + n,
-                     spec.colorMap.data() + 2 * n);
+    if (!layout.colorMap.empty()) {
+        const size_t n = layout.colorMap.size() / 3;
+        TIFFSetField(tif, TIFFTAG_COLORMAP, layout.colorMap.data(), layout.colorMap.data() + n,
+                     layout.colorMap.data() + 2 * n);
     }
 }
 
 } // namespace
 
-::testing::AssertionResult writeTiff(const std::string& path, const TiffSpec& spec, const void* data) {
+::testing::AssertionResult writeTiff(const std::string& path, const TiffLayout& layout, const void* data) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return ::testing::AssertionFailure() << "TIFFOpen(" << path << ") failed";
-    setTags(tif, spec);
+    setTags(tif, layout);
     const auto* bytes = static_cast<const uint8_t*>(data);
-    const size_t stride = rowBytes(spec);
+    const size_t stride = rowBytes(layout);
     bool ok = true;
-    if (spec.tiled) {
+    if (layout.tiled) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
         std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)), 0x55);
@@ -53,7 +53,7 @@ void setTags(TIFF* tif, const TiffSpec& spec) {
             ok = TIFFWriteEncodedTile(tif, t, tile.data(), static_cast<tmsize_t>(tile.size())) >= 0;
     } else {
         std::vector<uint8_t> row(stride);
-        for (uint32_t y = 0; y < spec.height && ok; ++y) {
+        for (uint32_t y = 0; y < layout.height && ok; ++y) {
             memcpy(row.data(), bytes + y * stride, stride);
             ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
         }

@@ -14,7 +14,7 @@
 namespace tifftest {
 
 // What a fixture file declares; fields left at 0 are not written.
-struct TiffSpec {
+struct TiffLayout {
     uint32_t width = 4;
     uint32_t height = 3;
     uint16_t bits = 8;
@@ -32,11 +32,11 @@ struct TiffSpec {
 };
 
 // Writes `data` (rows top first, samples interleaved, as libtiff takes them)
-// under the spec; answers false with a failure when libtiff refuses.
-::testing::AssertionResult writeTiff(const std::string& path, const TiffSpec& spec, const void* data);
+// under the layout; answers false with a failure when libtiff refuses.
+::testing::AssertionResult writeTiff(const std::string& path, const TiffLayout& layout, const void* data);
 
-// Bytes of one file row of a spec.
-size_t rowBytes(const TiffSpec& spec);
+// Bytes of one file row of a layout.
+size_t rowBytes(const TiffLayout& layout);
 
 // Rows of the whole file through the library in row mode (top row first),
 // 4 or 8 bytes a pixel.
