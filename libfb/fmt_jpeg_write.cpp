@@ -187,7 +187,8 @@ JPEGCompressor::~JPEGCompressor() {
 bool JPEGCompressor::writeRows(JSAMPROW* rows, JDIMENSION count) {
     return FBjpegGuard(m_errorManager.jump, [&] {
         JDIMENSION done = 0;
-        while (done < count)
+        // libjpeg takes no rows beyond the picture's last.
+        while (done < count && m_cinfo.next_scanline < m_cinfo.image_height)
             done += jpeg_write_scanlines(&m_cinfo, rows + done, count - done);
     });
 }

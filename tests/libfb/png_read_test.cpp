@@ -323,6 +323,31 @@ TEST_F(PngReadTest, CallersDescriptorStaysOpen) {
     fclose(stream);
 }
 
+TEST_F(PngReadTest, UnloadDeletesCachedFramesBeforeFinishingJpegFiles) {
+    const PngSpec spec = {"rgb", PNG_COLOR_TYPE_RGB, 8, false, false};
+    const std::string png = tmp.path("open.png"), jpeg = tmp.path("open.jpg");
+    writePng(png, spec, samplesFor(spec, 16, 16));
+    const std::vector<uint8_t> frame = fbtest::frameFromPicture(fbtest::gradientPicture(16, 16, 3));
+    // The child leaves a row-mode PNG handle and a written JPEG handle open
+    // and ends normally. Under the leak checker a frame the cache did not
+    // delete fails the exit status.
+    EXPECT_EXIT(
+        {
+            FB* in = FBopen(png.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0.0f, 0, 0.0f);
+            FB* out = FBopen(jpeg.c_str(), FBmode::WriteFrame, FBformat::JPEG, 16, 16, 3, 72.0f, 2, 90.0f);
+            std::vector<uint8_t> row(16 * 4);
+            if (!in || !out || FBread(in, row.data()) != 16 ||
+                FBwrite(out, const_cast<uint8_t*>(frame.data())) != 1)
+                _exit(3);
+            if (FBpngImageCache().size() != 1) _exit(4);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::vector<uint8_t> back;
+    int w, h, channels;
+    EXPECT_TRUE(fbtest::readWholeFrame(jpeg, &back, &w, &h, &channels));
+}
+
 // ---- Hand-made files -------------------------------------------------------
 
 void putU32(std::vector<uint8_t>& d, uint32_t v) {
