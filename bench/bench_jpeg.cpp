@@ -28,31 +28,12 @@ const std::string& jpegFile() {
     return name;
 }
 
-void setBytes(benchmark::State& state) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * fbbench::kSide * fbbench::kSide * 4);
-}
-
 void BM_JpegReadFrame(benchmark::State& state) {
-    const std::string& name = jpegFile();
-    std::vector<uint8_t> frame(static_cast<size_t>(fbbench::kSide) * fbbench::kSide * 4);
-    for (auto _ : state) {
-        FB* fb = FBopen(name.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0, 0, 0);
-        benchmark::DoNotOptimize(FBread(fb, frame.data()));
-        FBclose(fb);
-    }
-    setBytes(state);
+    fbbench::readFrameLoop(state, jpegFile());
 }
 
 void BM_JpegReadRows(benchmark::State& state) {
-    const std::string& name = jpegFile();
-    std::vector<uint8_t> row(static_cast<size_t>(fbbench::kSide) * 4);
-    for (auto _ : state) {
-        FB* fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
-        for (int y = 0; y < fbbench::kSide; ++y)
-            benchmark::DoNotOptimize(FBread(fb, row.data()));
-        FBclose(fb);
-    }
-    setBytes(state);
+    fbbench::readRowsLoop(state, jpegFile());
 }
 
 // libjpeg on its own: default decompression into packed RGB, a scanline at a time.
@@ -77,7 +58,7 @@ void BM_LibjpegDecode(benchmark::State& state) {
         fclose(f);
         benchmark::DoNotOptimize(row.data());
     }
-    setBytes(state);
+    fbbench::setPictureBytes(state);
 }
 
 // The djpeg program on the same file, start-up included.
@@ -89,7 +70,7 @@ void BM_DjpegCommand(benchmark::State& state) {
     }
     for (auto _ : state)
         benchmark::DoNotOptimize(system(command.c_str()));
-    setBytes(state);
+    fbbench::setPictureBytes(state);
 }
 
 void BM_JpegWriteFrame(benchmark::State& state) {
@@ -101,7 +82,7 @@ void BM_JpegWriteFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(FBwrite(fb, frame.data()));
         FBclose(fb);
     }
-    setBytes(state);
+    fbbench::setPictureBytes(state);
 }
 
 } // namespace

@@ -36,31 +36,12 @@ const std::string& pngFile() {
     return name;
 }
 
-void setBytes(benchmark::State& state) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * fbbench::kSide * fbbench::kSide * 4);
-}
-
 void BM_PngReadFrame(benchmark::State& state) {
-    const std::string& name = pngFile();
-    std::vector<uint8_t> frame(static_cast<size_t>(fbbench::kSide) * fbbench::kSide * 4);
-    for (auto _ : state) {
-        FB* fb = FBopen(name.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0, 0, 0);
-        benchmark::DoNotOptimize(FBread(fb, frame.data()));
-        FBclose(fb);
-    }
-    setBytes(state);
+    fbbench::readFrameLoop(state, pngFile());
 }
 
 void BM_PngReadRows(benchmark::State& state) {
-    const std::string& name = pngFile();
-    std::vector<uint8_t> row(static_cast<size_t>(fbbench::kSide) * 4);
-    for (auto _ : state) {
-        FB* fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
-        for (int y = 0; y < fbbench::kSide; ++y)
-            benchmark::DoNotOptimize(FBread(fb, row.data()));
-        FBclose(fb);
-    }
-    setBytes(state);
+    fbbench::readRowsLoop(state, pngFile());
 }
 
 // libpng on its own: the whole-image read without transforms.
@@ -76,7 +57,7 @@ void BM_LibpngReadPng(benchmark::State& state) {
         png_destroy_read_struct(&png, &info, nullptr);
         fclose(f);
     }
-    setBytes(state);
+    fbbench::setPictureBytes(state);
 }
 
 } // namespace
