@@ -3,9 +3,6 @@
 // read at once. libjpeg decodes straight into the caller's rows: colour and
 // grey files come out as RGBA with A = 255 (the grey value in R, G and B),
 // four-component (CMYK) files hand their four bytes through as R, G, B, A.
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
 
 #include "base/ymBase.h"
 #include "fb_drivers.h"

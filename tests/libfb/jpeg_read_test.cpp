@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "codec_test_util.h"
 #include "fb.h"
+#include "imagetype/TypedImage.h"
 #include "libfb/fb_drivers.h"
 #include "libfb/fmt_jpeg.h"
 #include "test_support.h"
@@ -143,6 +145,18 @@ TEST_F(JpegReadTest, HandleFieldsAndSlots) {
     EXPECT_EQ(FBgetPixelType(fb), 1);
     EXPECT_EQ(FBget_BitsPerChannel(fb), 1);
     EXPECT_EQ(FBclose(fb), 1);
+
+    // Loaded as an image object: bottom row first, alpha 255.
+    std::vector<uint8_t> frame;
+    int w, h, channels;
+    ASSERT_TRUE(fbtest::readWholeFrame(path, &frame, &w, &h, &channels));
+    std::unique_ptr<ymImage::Image> image(FBloadImage(path.c_str()));
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->pixelType(), ymImage::PixelByte4);
+    EXPECT_EQ(image->width(), 21);
+    EXPECT_EQ(image->height(), 13);
+    const auto* pixels = static_cast<ymImage::TypedImage<ymImage::Byte4>*>(image.get())->pixels();
+    EXPECT_EQ(memcmp(pixels, frame.data(), frame.size()), 0);
 
     // The size entry point reads the header of a stream on its own.
     FILE* stream = fopen(path.c_str(), "rb");

@@ -292,6 +292,24 @@ TEST_F(JpegWriteTest, WriteErrorFailsTheWriteAndTheClose) {
     EXPECT_EQ(FBclose(fb), 0);
 }
 
+TEST_F(JpegWriteTest, StandardOutputIsWrittenAndLeftOpen) {
+    const std::string path = tmp.path("stdout.jpg");
+    const std::vector<uint8_t> frame = gradientFrame(6, 6);
+    EXPECT_EXIT(
+        {
+            if (!freopen(path.c_str(), "wb", stdout)) _exit(2);
+            FB* fb = FBopen("stdout", FBmode::WriteFrame, FBformat::JPEG, 6, 6, 3, 72.0f, 2, 90.0f);
+            if (!fb || FBwrite(fb, const_cast<uint8_t*>(frame.data())) != 1 || FBclose(fb) != 1) _exit(3);
+            // Standard output is still open after the close.
+            if (fputs("END", stdout) < 0 || fflush(stdout) != 0) _exit(4);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::vector<uint8_t> expected = referenceJpeg(frame, 6, 6, 90, 1, 72);
+    expected.insert(expected.end(), {'E', 'N', 'D'});
+    EXPECT_EQ(fbtest::readFile(path), expected);
+}
+
 TEST_F(JpegWriteTest, UnloadFinishesFilesStillOpen) {
     const std::string path = tmp.path("unclosed.jpg");
     const std::vector<uint8_t> frame = gradientFrame(13, 11);
