@@ -23,7 +23,7 @@ using fbtest::shq;
 
 // ---- Files written with libpng ----------------------------------------------
 
-struct PngSpec {
+struct PngKind {
     const char* name;
     int colorType;
     int bitDepth;
@@ -54,37 +54,37 @@ png_byte paletteAlpha(int i) {
 }
 
 // The samples of a file of this kind (top row first): indices for palette files.
-fbtest::Picture samplesFor(const PngSpec& spec, int width, int height) {
-    return fbtest::gradientPicture(width, height, channelsOf(spec.colorType), (1 << spec.bitDepth) - 1, 3);
+fbtest::Picture samplesFor(const PngKind& kind, int width, int height) {
+    return fbtest::gradientPicture(width, height, channelsOf(kind.colorType), (1 << kind.bitDepth) - 1, 3);
 }
 
-void writePng(const std::string& path, const PngSpec& spec, const fbtest::Picture& pic) {
+void writePng(const std::string& path, const PngKind& kind, const fbtest::Picture& pic) {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, f);
     png_set_IHDR(png, info, static_cast<png_uint_32>(pic.width), static_cast<png_uint_32>(pic.height),
-                 spec.bitDepth, spec.colorType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 kind.bitDepth, kind.colorType, kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> palette;
     std::vector<png_byte> alphas;
-    if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
-        for (int i = 0; i < (1 << spec.bitDepth); ++i) {
+    if (kind.colorType == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < (1 << kind.bitDepth); ++i) {
             palette.push_back(paletteColour(i));
             alphas.push_back(paletteAlpha(i));
         }
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-        if (spec.transparency)
+        if (kind.transparency)
             png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
-    } else if (spec.transparency) {
+    } else if (kind.transparency) {
         png_color_16 key{};
         key.red = key.green = key.blue = key.gray = pic.samples[0];
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_write_info(png, info);
-    if (spec.bitDepth < 8) png_set_packing(png);
-    const int bytes = spec.bitDepth == 16 ? 2 : 1;
+    if (kind.bitDepth < 8) png_set_packing(png);
+    const int bytes = kind.bitDepth == 16 ? 2 : 1;
     const size_t rowBytes = static_cast<size_t>(pic.width) * pic.channels * bytes;
     std::vector<uint8_t> image(rowBytes * pic.height);
     for (size_t i = 0; i < pic.samples.size(); ++i) {
@@ -107,8 +107,8 @@ void writePng(const std::string& path, const PngSpec& spec, const fbtest::Pictur
 // What the reader must deliver for a libpng-written file: palette colours
 // (with their alphas when there is a tRNS chunk), grey in R, G and B, and no
 // alpha from a colour key.
-std::vector<uint8_t> expectedFor(const PngSpec& spec, const fbtest::Picture& samples) {
-    if (spec.colorType != PNG_COLOR_TYPE_PALETTE) {
+std::vector<uint8_t> expectedFor(const PngKind& kind, const fbtest::Picture& samples) {
+    if (kind.colorType != PNG_COLOR_TYPE_PALETTE) {
         fbtest::Picture pic = samples;
         return codectest::expectedFrame(pic);
     }
@@ -119,7 +119,7 @@ std::vector<uint8_t> expectedFor(const PngSpec& spec, const fbtest::Picture& sam
     for (uint16_t index : samples.samples) {
         png_color c = paletteColour(index);
         rgba.samples.insert(rgba.samples.end(), {c.red, c.green, c.blue,
-                                                 spec.transparency ? paletteAlpha(index) : png_byte(255)});
+                                                 kind.transparency ? paletteAlpha(index) : png_byte(255)});
     }
     return codectest::expectedFrame(rgba);
 }
@@ -154,7 +154,7 @@ struct PngReadTest : ::testing::Test {
 };
 
 TEST_F(PngReadTest, FilesWrittenByLibpng) {
-    const PngSpec specs[] = {
+    const PngKind kinds[] = {
         {"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false},
         {"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false},
         {"grey8", PNG_COLOR_TYPE_GRAY, 8, false, false},
@@ -172,18 +172,18 @@ TEST_F(PngReadTest, FilesWrittenByLibpng) {
         {"rgba8-interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, false},
     };
     const bool pngtopam = fbtest::haveTool("pngtopam");
-    for (const PngSpec& spec : specs) {
-        SCOPED_TRACE(spec.name);
+    for (const PngKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
         const int w = 13, h = 11;
-        const std::string file = tmp.path(std::string(spec.name) + ".png");
-        const fbtest::Picture samples = samplesFor(spec, w, h);
-        writePng(file, spec, samples);
-        const std::vector<uint8_t> expected = expectedFor(spec, samples);
+        const std::string file = tmp.path(std::string(kind.name) + ".png");
+        const fbtest::Picture samples = samplesFor(kind, w, h);
+        writePng(file, kind, samples);
+        const std::vector<uint8_t> expected = expectedFor(kind, samples);
         expectPixels(file, w, h, expected);
         if (!pngtopam) continue;
         // pngtopam decodes the same file to the same pixels; its alpha is the
         // reader's, except that the reader ignores a colour key.
-        const bool alpha = !spec.transparency || spec.colorType == PNG_COLOR_TYPE_PALETTE;
+        const bool alpha = !kind.transparency || kind.colorType == PNG_COLOR_TYPE_PALETTE;
         std::vector<uint8_t> ref;
         ASSERT_TRUE(pngtopamFrame(file, alpha, &ref));
         EXPECT_EQ(ref, expected);
@@ -228,9 +228,9 @@ TEST_F(PngReadTest, FilesWrittenByImageMagick) {
 }
 
 TEST_F(PngReadTest, GreyWithAlphaIsRefused) {
-    const PngSpec spec = {"grey-alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false};
+    const PngKind kind = {"grey-alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false};
     const std::string file = tmp.path("ga.png");
-    writePng(file, spec, samplesFor(spec, 6, 5));
+    writePng(file, kind, samplesFor(kind, 6, 5));
     FB* fb = FBopen(file.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 0.0f);
     ASSERT_TRUE(fb) << FBgetError();
     std::vector<uint8_t> frame(6 * 5 * 4, 9);
@@ -256,10 +256,10 @@ TEST_F(PngReadTest, GreyWithAlphaIsRefused) {
 }
 
 TEST_F(PngReadTest, HandleFieldsRowOrderAndEnd) {
-    const PngSpec spec = {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false};
+    const PngKind kind = {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false};
     const std::string file = tmp.path("rows.png");
-    const fbtest::Picture samples = samplesFor(spec, 7, 4);
-    writePng(file, spec, samples);
+    const fbtest::Picture samples = samplesFor(kind, 7, 4);
+    writePng(file, kind, samples);
     FB* fb = FBopen(file.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0.0f, 0, 0.0f);
     ASSERT_TRUE(fb) << FBgetError();
     EXPECT_EQ(fb->format, FBformat::PNG);
@@ -284,9 +284,9 @@ TEST_F(PngReadTest, HandleFieldsRowOrderAndEnd) {
 }
 
 TEST_F(PngReadTest, SecondFrameReadAnswersZero) {
-    const PngSpec spec = {"rgb", PNG_COLOR_TYPE_RGB, 8, false, false};
+    const PngKind kind = {"rgb", PNG_COLOR_TYPE_RGB, 8, false, false};
     const std::string file = tmp.path("twice.png");
-    writePng(file, spec, samplesFor(spec, 5, 5));
+    writePng(file, kind, samplesFor(kind, 5, 5));
     FB* fb = FBopen(file.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 0.0f);
     ASSERT_TRUE(fb);
     std::vector<uint8_t> frame(5 * 5 * 4);
@@ -299,18 +299,18 @@ TEST_F(PngReadTest, SecondFrameReadAnswersZero) {
 
 TEST_F(PngReadTest, CompressedPngCannotBeReadFromThePipe) {
     FB_REQUIRE_TOOL("compress");
-    const PngSpec spec = {"rgb", PNG_COLOR_TYPE_RGB, 8, false, false};
+    const PngKind kind = {"rgb", PNG_COLOR_TYPE_RGB, 8, false, false};
     const std::string plain = tmp.path("plain.png"), path = tmp.path("z.png");
-    writePng(plain, spec, samplesFor(spec, 4, 4));
+    writePng(plain, kind, samplesFor(kind, 4, 4));
     ASSERT_EQ(fbtest::run("compress -c " + shq(plain) + " > " + shq(path)), 0);
     EXPECT_EQ(FBopen(path.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 0.0f), nullptr);
     EXPECT_EQ(std::string(FBgetError()), "FBopen: '" + path + "' Can't read PNG format from a pipe.");
 }
 
 TEST_F(PngReadTest, CallersDescriptorStaysOpen) {
-    const PngSpec spec = {"grey", PNG_COLOR_TYPE_GRAY, 8, false, false};
+    const PngKind kind = {"grey", PNG_COLOR_TYPE_GRAY, 8, false, false};
     const std::string path = tmp.path("fd.png");
-    writePng(path, spec, samplesFor(spec, 6, 4));
+    writePng(path, kind, samplesFor(kind, 6, 4));
     codectest::expectCallersDescriptorStaysOpen(path, FBopenReadPNG, 6, 4);
     // The header entry point gives the size and rewinds.
     FILE* stream = fopen(path.c_str(), "rb");
@@ -324,9 +324,9 @@ TEST_F(PngReadTest, CallersDescriptorStaysOpen) {
 }
 
 TEST_F(PngReadTest, UnloadDeletesCachedFramesBeforeFinishingJpegFiles) {
-    const PngSpec spec = {"rgb", PNG_COLOR_TYPE_RGB, 8, false, false};
+    const PngKind kind = {"rgb", PNG_COLOR_TYPE_RGB, 8, false, false};
     const std::string png = tmp.path("open.png"), jpeg = tmp.path("open.jpg");
-    writePng(png, spec, samplesFor(spec, 16, 16));
+    writePng(png, kind, samplesFor(kind, 16, 16));
     const std::vector<uint8_t> frame = fbtest::frameFromPicture(fbtest::gradientPicture(16, 16, 3));
     // The child leaves a row-mode PNG handle and a written JPEG handle open
     // and ends normally. Under the leak checker a frame the cache did not
@@ -482,9 +482,9 @@ TEST_F(PngReadTest, NotAPngFailsTheOpenWithLibpngsMessage) {
 }
 
 TEST_F(PngReadTest, TruncationAndByteFlipSweep) {
-    const PngSpec spec = {"rgb", PNG_COLOR_TYPE_PALETTE, 4, true, true};
+    const PngKind kind = {"rgb", PNG_COLOR_TYPE_PALETTE, 4, true, true};
     const std::string file = tmp.path("small.png");
-    writePng(file, spec, samplesFor(spec, 9, 7));
+    writePng(file, kind, samplesFor(kind, 9, 7));
     codectest::sweepDamage(fbtest::readFile(file), "damaged.png");
 }
 
