@@ -21,30 +21,12 @@ const std::string& pixFile() {
     return name;
 }
 
-void setBytes(benchmark::State& state) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * fbbench::kSide * fbbench::kSide * 4);
-}
-
 void BM_PixReadFrame(benchmark::State& state) {
-    const std::string& name = pixFile();
-    std::vector<uint8_t> frame(static_cast<size_t>(fbbench::kSide) * fbbench::kSide * 4);
-    for (auto _ : state) {
-        FB* fb = FBopen(name.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0, 0, 0);
-        benchmark::DoNotOptimize(FBread(fb, frame.data()));
-        FBclose(fb);
-    }
-    setBytes(state);
+    fbbench::readFrameLoop(state, pixFile());
 }
 
 void BM_PixReadRows(benchmark::State& state) {
-    const std::string& name = pixFile();
-    std::vector<uint8_t> row(static_cast<size_t>(fbbench::kSide) * 4);
-    for (auto _ : state) {
-        FB* fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
-        for (int y = 0; y < fbbench::kSide; ++y) benchmark::DoNotOptimize(FBread(fb, row.data()));
-        FBclose(fb);
-    }
-    setBytes(state);
+    fbbench::readRowsLoop(state, pixFile());
 }
 
 void BM_PixWriteFrame(benchmark::State& state) {
@@ -55,7 +37,7 @@ void BM_PixWriteFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(FBwrite(fb, frame.data()));
         FBclose(fb);
     }
-    setBytes(state);
+    fbbench::setPictureBytes(state);
 }
 
 void BM_PixWriteRows(benchmark::State& state) {
@@ -67,7 +49,7 @@ void BM_PixWriteRows(benchmark::State& state) {
         for (int y = fbbench::kSide - 1; y >= 0; --y) benchmark::DoNotOptimize(FBwrite(fb, &frame[y * rowBytes]));
         FBclose(fb);
     }
-    setBytes(state);
+    fbbench::setPictureBytes(state);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "fb.h"
+
 namespace fbbench {
 
 std::vector<uint8_t> photoFrame(int width, int height) {
@@ -49,6 +51,30 @@ std::string scratchFile(const std::string& suffix) {
                        std::to_string(scratchFiles().size()) + suffix;
     scratchFiles().push_back(name);
     return name;
+}
+
+void setPictureBytes(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * 4);
+}
+
+void readFrameLoop(benchmark::State& state, const std::string& file) {
+    std::vector<uint8_t> frame(static_cast<size_t>(kSide) * kSide * 4);
+    for (auto _ : state) {
+        FB* fb = FBopen(file.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0, 0, 0);
+        benchmark::DoNotOptimize(FBread(fb, frame.data()));
+        FBclose(fb);
+    }
+    setPictureBytes(state);
+}
+
+void readRowsLoop(benchmark::State& state, const std::string& file) {
+    std::vector<uint8_t> row(static_cast<size_t>(kSide) * 4);
+    for (auto _ : state) {
+        FB* fb = FBopen(file.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
+        for (int y = 0; y < kSide; ++y) benchmark::DoNotOptimize(FBread(fb, row.data()));
+        FBclose(fb);
+    }
+    setPictureBytes(state);
 }
 
 } // namespace fbbench

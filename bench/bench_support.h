@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 namespace fbbench {
 
 constexpr int kSide = 2048;
@@ -15,5 +17,13 @@ std::vector<uint8_t> photoFrame(int width, int height);
 
 // A file name in the temporary directory, removed at exit.
 std::string scratchFile(const std::string& suffix);
+
+// Counts kSide x kSide RGBA pixels (4 bytes each) for every iteration run.
+void setPictureBytes(benchmark::State& state);
+
+// The loops of the read benchmarks of a kSide x kSide file: open, read the
+// whole frame (or every row in row mode), close.
+void readFrameLoop(benchmark::State& state, const std::string& file);
+void readRowsLoop(benchmark::State& state, const std::string& file);
 
 } // namespace fbbench

@@ -82,8 +82,12 @@ extern "C" FB_API bool convertImageFile(const char* in, const char* out, int for
     } else {
         written = FBwrite(output, frame.data());
     }
-    // The JPEG writer answers 1 for a complete frame; the others the pixels written.
-    const bool complete = output->format == FBformat::JPEG ? written == 1 : written == pixels;
+    // The JPEG writer answers 1 for a complete frame; the 16-bit TIFF writer
+    // counts its 8-byte pixels twice; the others answer the pixels written.
+    const long expected = output->format == FBformat::JPEG     ? 1
+                          : output->format == FBformat::TIFF16 ? 2 * pixels
+                                                               : pixels;
+    const bool complete = written == expected;
     const bool closed = FBclose(output) != 0;
     return complete && closed;
 }

@@ -1,7 +1,239 @@
-// JPEG driver: not built yet; its opens refuse the file by name.
+// JPEG reader: decodes JPEG files through libjpeg into RGBA frames and rows.
+// Every handle has a decompressor of its own, so several JPEG files can be
+// read at once. libjpeg decodes straight into the caller's rows: colour and
+// grey files come out as RGBA with A = 255 (the grey value in R, G and B),
+// four-component (CMYK) files hand their four bytes through as R, G, B, A.
+
+#include "base/ymBase.h"
 #include "fb_drivers.h"
+#include "imagetype/ymImage.h"
+#include "fmt_jpeg.h"
+#include "fmt_jpeg_error.h"
+#include "fmt_stream.h"
 
-int FBopenReadJPEG(FBprivate* p) { return FBunsupportedFormat(p, "JPEG"); }
+namespace {
 
-int FBopenWriteJPEG(FBprivate* p, int, int) { return FBunsupportedFormat(p, "JPEG"); }
+// The most rows handed to libjpeg in one call of a frame read.
+constexpr int kRowsPerCall = 16;
 
+struct JpegReader {
+    JpegErrorJump jump{};
+    jpeg_decompress_struct cinfo{};
+    FILE* stream = nullptr;
+    bool created = false; // the decompressor exists
+    bool started = false; // between jpeg_start_decompress and the last scanline
+};
+
+[[noreturn]] void FBjpegReadErrorExit(j_common_ptr cinfo) {
+    JpegErrorJump* jump = FBjpegErrorJump(cinfo);
+    rptStatus("Failed to load image.");
+    longjmp(jump->recoveryPoint, 1);
+}
+
+JpegReader* readerOf(FBprivate* p) {
+    return static_cast<JpegReader*>(p->driver);
+}
+
+void destroyDecompressor(JpegReader& r) {
+    if (r.created) jpeg_destroy_decompress(&r.cinfo);
+    r.created = false;
+    r.started = false;
+}
+
+// The recovery of a failed step: the decompressor goes, the step fails.
+void decodingFailed(FBprivate* p, JpegReader& r) {
+    FBerrorf("FB: JPEG decoding of '%s' failed: %s.", p->fb->name, r.jump.message);
+    destroyDecompressor(r);
+}
+
+// Creates the decompressor on the reader's stream.
+bool startRead(JpegReader& r) {
+    destroyDecompressor(r);
+    r.cinfo.err = jpeg_std_error(&r.jump.manager);
+    r.jump.manager.error_exit = FBjpegReadErrorExit;
+    return FBjpegGuard(r.jump, [&] {
+        jpeg_create_decompress(&r.cinfo);
+        r.created = true;
+        jpeg_stdio_src(&r.cinfo, r.stream);
+    });
+}
+
+// Reads the header and chooses the output: RGBA for colour and grey files;
+// the file's own components otherwise (four for CMYK).
+bool readHeader(JpegReader& r) {
+    return FBjpegGuard(r.jump, [&] {
+        jpeg_read_header(&r.cinfo, TRUE);
+        if (r.cinfo.out_color_space == JCS_RGB || r.cinfo.out_color_space == JCS_GRAYSCALE)
+            r.cinfo.out_color_space = JCS_EXT_RGBA;
+    });
+}
+
+int bitsPerChannelJPEG(FBprivate*) {
+    return 1;
+}
+
+ymImage::PixelTypeId pixelTypeJPEG(FBprivate*) {
+    return ymImage::PixelByte4;
+}
+
+// Starts the decompression at the first read. Answers false when the read
+// cannot go on: no decompressor (an earlier error), a libjpeg error, or
+// output that is not four bytes a pixel.
+bool ensureStarted(FBprivate* p, JpegReader& r) {
+    if (!r.created) return false;
+    if (!r.started) {
+        if (!FBjpegGuard(r.jump, [&] { jpeg_start_decompress(&r.cinfo); })) {
+            decodingFailed(p, r);
+            return false;
+        }
+        r.started = true;
+    }
+    if (r.cinfo.output_components != 4) {
+        FBerrorf("FB: JPEG file '%s' has an unsupported colour layout (components=%d, supported 1, 3 or 4)",
+                 p->fb->name, r.cinfo.num_components);
+        return false;
+    }
+    return true;
+}
+
+// Decodes up to `count` scanlines into `rows`; answers the number read, or -1
+// after a libjpeg error. Finishes the decompression after the last scanline.
+int readScanlines(FBprivate* p, JpegReader& r, JSAMPROW* rows, int count) {
+    JDIMENSION got = 0;
+    const bool read = FBjpegGuard(r.jump, [&] {
+        while (got < static_cast<JDIMENSION>(count) && r.cinfo.output_scanline < r.cinfo.output_height)
+            got += jpeg_read_scanlines(&r.cinfo, rows + got, static_cast<JDIMENSION>(count) - got);
+    });
+    if (read && r.cinfo.output_scanline >= r.cinfo.output_height) {
+        r.started = false;
+        if (!FBjpegGuard(r.jump, [&] { jpeg_finish_decompress(&r.cinfo); })) {
+            decodingFailed(p, r);
+            return -1;
+        }
+    }
+    if (!read) {
+        decodingFailed(p, r);
+        return -1;
+    }
+    return static_cast<int>(got);
+}
+
+// The reader of a handle with rows left to read, or NULL.
+JpegReader* readyToRead(FBprivate* p) {
+    if (p->fb->row < 0) {
+        FBerrorf("FB: attempt to read past EOF on JPEG file '%s'.\n", p->fb->name);
+        return nullptr;
+    }
+    JpegReader* r = readerOf(p);
+    return r && ensureStarted(p, *r) ? r : nullptr;
+}
+
+int readLineJPEG(FBprivate* p, void* row) {
+    FB* fb = p->fb;
+    JpegReader* r = readyToRead(p);
+    if (!r) return 0;
+    JSAMPROW target = static_cast<JSAMPROW>(row);
+    if (readScanlines(p, *r, &target, 1) != 1) return 0;
+    --fb->row;
+    return fb->width;
+}
+
+// The file's top row lands in the frame's last row: the frame is filled from
+// its last row back to its first.
+int readFrameJPEG(FBprivate* p, void* frame) {
+    FB* fb = p->fb;
+    JpegReader* r = readyToRead(p);
+    if (!r) return 0;
+    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
+    auto* first = static_cast<uint8_t*>(frame);
+    // Scanline k of the file goes to frame row height - 1 - k.
+    int next = fb->height - 1 - fb->row;
+    int filled = 0;
+    while (fb->row >= 0 && next < fb->height) {
+        JSAMPROW rows[kRowsPerCall];
+        const int count = fb->height - next < kRowsPerCall ? fb->height - next : kRowsPerCall;
+        for (int i = 0; i < count; ++i)
+            rows[i] = first + static_cast<size_t>(fb->height - 1 - next - i) * rowBytes;
+        const int got = readScanlines(p, *r, rows, count);
+        if (got <= 0) break;
+        next += got;
+        filled += got;
+        fb->row = static_cast<int16_t>(fb->row - got);
+    }
+    return filled * fb->width;
+}
+
+// Destroys the decompressor and closes the stream (and with it a descriptor
+// of the library's own; a caller's descriptor stays open).
+void releaseReader(FBprivate* p) {
+    if (JpegReader* r = readerOf(p)) {
+        // Destroying abandons a decompression with rows still unread, which
+        // is no error.
+        destroyDecompressor(*r);
+        delete r;
+        p->driver = nullptr;
+    }
+    FBcloseHandleStream(p, static_cast<FILE*>(p->stream));
+    p->stream = nullptr;
+}
+
+int closeJPEG(FBprivate* p) {
+    const int flushed = FBflush(p);
+    releaseReader(p);
+    return flushed >= 0;
+}
+
+void installReadSlots(FBprivate* p) {
+    p->read = p->fb->mode == FBmode::ReadLine ? readLineJPEG : readFrameJPEG;
+    p->bitsPerChannel = bitsPerChannelJPEG;
+    p->pixelType = pixelTypeJPEG;
+    p->close = closeJPEG;
+    FBclearForStreamReading(p);
+}
+
+} // namespace
+
+int FBopenReadJPEG(FBprivate* p) {
+    FB* fb = p->fb;
+    if (!FBrewindHandle(p, "FBopen: (%s) Can't read JPEG format from a pipe.",
+                        "FBopen: (%s) File seek failed: %s."))
+        return 0;
+    installReadSlots(p);
+    FILE* stream = FBopenHandleStream(p, "rb");
+    if (!stream) return 0;
+    // The handle owns the reader from here; releaseReader frees it.
+    auto* reader = new JpegReader();
+    reader->stream = stream;
+    p->stream = stream;
+    p->driver = reader;
+    bool ok = startRead(*reader) && readHeader(*reader);
+    if (!ok) {
+        FBerrorf("FBopen: (%s) Can't read the JPEG header: %s.", fb->name, reader->jump.message);
+    } else {
+        ok = FBcheckSize(p, "FBopen", static_cast<long>(reader->cinfo.image_width),
+                         static_cast<long>(reader->cinfo.image_height));
+    }
+    if (!ok) {
+        releaseReader(p);
+        return 0;
+    }
+    fb->width = static_cast<int16_t>(reader->cinfo.image_width);
+    fb->height = static_cast<int16_t>(reader->cinfo.image_height);
+    fb->row = static_cast<int16_t>(fb->height - 1);
+    fb->channels = 3;
+    fb->format = FBformat::JPEG;
+    return 1;
+}
+
+int FBjpegGetSize(FILE* stream, unsigned* width, unsigned* height) {
+    JpegReader reader;
+    reader.stream = stream;
+    if (!startRead(reader)) return 0;
+    const bool ok = readHeader(reader);
+    if (ok) {
+        *width = reader.cinfo.image_width;
+        *height = reader.cinfo.image_height;
+    }
+    destroyDecompressor(reader);
+    return ok;
+}

@@ -4,27 +4,27 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "imagetype/ymImage.h"
 
 namespace ymImage {
 
 template <class P> struct PixelTypeOf;
-template <> struct PixelTypeOf<Byte4> {
-    static constexpr PixelTypeId id = PixelByte4;
-};
-template <> struct PixelTypeOf<FloatPixel4<half>> {
-    static constexpr PixelTypeId id = PixelHalf4;
-};
-template <> struct PixelTypeOf<FloatPixel3<float>> {
-    static constexpr PixelTypeId id = PixelFloat3;
-};
-template <> struct PixelTypeOf<FloatPixel4<float>> {
-    static constexpr PixelTypeId id = PixelFloat4;
-};
+template <> struct PixelTypeOf<Byte4> { static constexpr PixelTypeId id = PixelByte4; };
+template <> struct PixelTypeOf<FloatPixel4<half>> { static constexpr PixelTypeId id = PixelHalf4; };
+template <> struct PixelTypeOf<FloatPixel3<float>> { static constexpr PixelTypeId id = PixelFloat3; };
+template <> struct PixelTypeOf<FloatPixel4<float>> { static constexpr PixelTypeId id = PixelFloat4; };
+
+namespace detail {
+// 1/v as a float; a side of 0 gives infinity.
+inline float reciprocal(int v) {
+    return v == 0 ? std::numeric_limits<float>::infinity() : 1.0f / static_cast<float>(v);
+}
+} // namespace detail
 
 template <class P> class TypedImage : public Image {
-public:
+  public:
     typedef P Pixel;
 
     TypedImage() : Image(PixelTypeOf<P>::id) {}
@@ -38,7 +38,8 @@ public:
 
     size_t memorySize() const override {
         size_t size = sizeof(*this);
-        if (m_pixels) size += static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * sizeof(P);
+        const int64_t n = static_cast<int64_t>(m_width) * m_height;
+        if (m_pixels && n > 0) size += static_cast<size_t>(n) * sizeof(P);
         return size;
     }
 
@@ -55,7 +56,8 @@ public:
         const int64_t n = static_cast<int64_t>(m_width) * m_height;
         if (n > 0) {
             copy->m_pixels = new P[static_cast<size_t>(n)]();
-            if (m_pixels) memcpy(static_cast<void*>(copy->m_pixels), m_pixels, static_cast<size_t>(n) * sizeof(P));
+            if (m_pixels)
+                memcpy(static_cast<void*>(copy->m_pixels), m_pixels, static_cast<size_t>(n) * sizeof(P));
         }
         copy->m_ownsPixels = 1;
         return copy;
@@ -63,9 +65,13 @@ public:
 
     // Sizes the array for width x height pixels. The same pixel count on an
     // array of our own keeps the array and its contents; new pixels are zero.
+    // The count is taken in 64 bits: a product that wrapped in 32 bits would
+    // size the array smaller than the picture the caller then fills.
     void allocate(int width, int height) override {
         const int64_t n = static_cast<int64_t>(width) * height;
-        if (n != static_cast<int64_t>(m_width) * m_height || !m_ownsPixels) {
+        const bool sameArray =
+            n == static_cast<int64_t>(m_width) * m_height && m_ownsPixels && (m_pixels || n <= 0);
+        if (!sameArray) {
             if (m_ownsPixels) {
                 delete[] m_pixels;
                 m_pixels = nullptr;
@@ -88,17 +94,18 @@ public:
     bool ownsPixels() const { return m_ownsPixels != 0; }
 
     // Adopts `array` (allocated with new P[]) when `owns` is 1, or borrows it.
+    // The reciprocals are taken as they come: a side of 0 gives infinity.
     void setPixels(P* array, int width, int height, uint8_t owns) {
-        if (m_pixels && m_ownsPixels) delete[] m_pixels;
+        if (m_pixels && m_ownsPixels && m_pixels != array) delete[] m_pixels;
         m_pixels = array;
         m_width = width;
         m_height = height;
         m_ownsPixels = owns;
-        m_invWidth = 1.0f / static_cast<float>(width);
-        m_invHeight = 1.0f / static_cast<float>(height);
+        m_invWidth = detail::reciprocal(width);
+        m_invHeight = detail::reciprocal(height);
     }
 
-private:
+  private:
     TypedImage(const TypedImage&) = delete;
     TypedImage& operator=(const TypedImage&) = delete;
 

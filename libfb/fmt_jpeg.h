@@ -1,0 +1,13 @@
+// JPEG driver functions beyond the opens of fb_drivers.h.
+#pragma once
+
+#include <cstdio>
+
+#include "fb_internal.h"
+
+// Reads the header of the JPEG file on `stream` with a decompressor of its
+// own and gives the picture's size; 0 when the header cannot be read.
+int FBjpegGetSize(FILE* stream, unsigned* width, unsigned* height);
+
+// Makes the compressor of a write handle and enters it in the compressor map.
+bool FBcreateJPEGCompressor(FBprivate* p, int width, int height);

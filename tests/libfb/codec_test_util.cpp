@@ -1,0 +1,173 @@
+#include "codec_test_util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace codectest {
+
+StderrCapture::StderrCapture() {
+    fflush(stderr);
+    m_saved = dup(2);
+    int fd = open(m_dir.path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+        dup2(fd, 2);
+        close(fd);
+    }
+}
+
+StderrCapture::~StderrCapture() {
+    fflush(stderr);
+    if (m_saved >= 0) {
+        dup2(m_saved, 2);
+        close(m_saved);
+    }
+}
+
+std::string StderrCapture::text() {
+    fflush(stderr);
+    std::vector<uint8_t> d = fbtest::readFile(m_dir.path("stderr"));
+    return std::string(d.begin(), d.end());
+}
+
+::testing::AssertionResult readRows(const std::string& path, Rows* out) {
+    FB* fb = FBopen(path.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0.0f, 0, 90.0f);
+    if (!fb)
+        return ::testing::AssertionFailure() << "row-mode open of " << path << " failed: " << FBgetError();
+    out->width = fb->width;
+    out->height = fb->height;
+    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
+    out->pixels.assign(rowBytes * fb->height, 0);
+    for (int y = 0; y < out->height; ++y) {
+        int got = FBread(fb, &out->pixels[y * rowBytes]);
+        if (got != out->width) {
+            FBclose(fb);
+            return ::testing::AssertionFailure()
+                   << "row " << y << " answered " << got << ": " << FBgetError();
+        }
+    }
+    std::vector<uint8_t> extra(rowBytes, 0);
+    out->afterLast = FBread(fb, extra.data());
+    if (!FBclose(fb)) return ::testing::AssertionFailure() << "FBclose failed: " << FBgetError();
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<uint8_t> expectedFrame(fbtest::Picture picture) {
+    if (picture.maxval < 255) {
+        // libpng scales low-bit samples by replicating their bits.
+        for (uint16_t& s : picture.samples)
+            s = static_cast<uint16_t>(s * 255 / picture.maxval);
+        picture.maxval = 255;
+    }
+    return fbtest::frameFromPicture(picture);
+}
+
+bool decodeWith(const std::string& tool, const std::string& file, fbtest::Picture* out) {
+    fbtest::TempDir tmp;
+    const std::string pnm = tmp.path("ref.pam");
+    if (fbtest::run(tool + " " + fbtest::shq(file) + " > " + fbtest::shq(pnm) + " 2>/dev/null") != 0)
+        return false;
+    return fbtest::readPNM(pnm, out);
+}
+
+Difference compareFrames(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool withAlpha) {
+    Difference d;
+    if (a.size() != b.size()) {
+        d.pixels = SIZE_MAX;
+        return d;
+    }
+    double total = 0;
+    const int samples = withAlpha ? 4 : 3;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        bool differs = false;
+        for (int c = 0; c < samples; ++c) {
+            int diff = abs(a[i + c] - b[i + c]);
+            total += diff;
+            if (diff) differs = true;
+            if (diff > d.largest) d.largest = diff;
+        }
+        d.pixels += differs;
+    }
+    d.mean = a.empty() ? 0 : total / (a.size() / 4 * samples);
+    return d;
+}
+
+void readDamaged(const std::string& path) {
+    FB* fb = FBopen(path.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 90.0f);
+    if (fb) {
+        ASSERT_GE(fb->width, 1);
+        ASSERT_GE(fb->height, 1);
+        const long pixels = static_cast<long>(fb->width) * fb->height;
+        if (pixels <= (1 << 22)) {
+            std::vector<uint8_t> frame(static_cast<size_t>(pixels) * 4);
+            EXPECT_LE(FBread(fb, frame.data()), pixels);
+            EXPECT_LE(FBread(fb, frame.data()), pixels);
+        }
+        FBclose(fb);
+    }
+    fb = FBopen(path.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0.0f, 0, 90.0f);
+    if (fb) {
+        ASSERT_GE(fb->width, 1);
+        ASSERT_GE(fb->height, 1);
+        std::vector<uint8_t> row(4 * static_cast<size_t>(fb->width));
+        const int rows = fb->height < 64 ? fb->height + 1 : 64;
+        for (int y = 0; y < rows; ++y)
+            EXPECT_LE(FBread(fb, row.data()), fb->width);
+        FBclose(fb);
+    }
+}
+
+void sweepDamage(const std::vector<uint8_t>& file, const std::string& name) {
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path(name);
+    StderrCapture quiet; // the libraries' warnings about each variant
+    for (size_t length = 0; length < file.size(); ++length) {
+        fbtest::writeFile(path, std::vector<uint8_t>(file.begin(), file.begin() + length));
+        readDamaged(path);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    for (size_t at = 0; at < file.size(); ++at) {
+        std::vector<uint8_t> flipped = file;
+        flipped[at] ^= 0xA5;
+        fbtest::writeFile(path, flipped);
+        readDamaged(path);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+void expectCallersDescriptorStaysOpen(const std::string& path, int (*readOpen)(FBprivate*), int width,
+                                      int height) {
+    for (int mode : {FBmode::ReadFrame, FBmode::ReadLine}) {
+        SCOPED_TRACE(mode);
+        int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        FB fb{};
+        fb.name = const_cast<char*>(path.c_str());
+        fb.mode = static_cast<uint8_t>(mode);
+        FBprivate p{};
+        p.fb = &fb;
+        p.fd = fd;
+        p.ownsFd = 0;
+        ASSERT_EQ(readOpen(&p), 1) << FBgetError();
+        std::vector<uint8_t> frame(4 * static_cast<size_t>(width) * height);
+        EXPECT_EQ(p.read(&p, frame.data()), mode == FBmode::ReadLine ? width : width * height);
+        EXPECT_EQ(p.close(&p), 1);
+        EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the caller's descriptor was closed";
+        EXPECT_EQ(close(fd), 0);
+    }
+}
+
+std::vector<uint8_t> jpegFromLibrary(int width, int height, float quality) {
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path("made.jpg");
+    std::vector<uint8_t> frame = fbtest::frameFromPicture(fbtest::gradientPicture(width, height, 3));
+    FB* fb = FBopen(path.c_str(), FBmode::WriteFrame, FBformat::JPEG, width, height, 3, 72.0f, 2, quality);
+    EXPECT_TRUE(fb) << FBgetError();
+    if (!fb) return {};
+    EXPECT_EQ(FBwrite(fb, frame.data()), 1);
+    EXPECT_EQ(FBclose(fb), 1) << FBgetError();
+    return fbtest::readFile(path);
+}
+
+} // namespace codectest
