@@ -21,27 +21,6 @@ bool FBfdSource::fill(size_t want) {
     return m_end >= want;
 }
 
-size_t FBfdSource::read(uint8_t* to, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        if (m_pos == m_end) {
-            // Large requests go straight to the descriptor once the buffer is empty.
-            if (n - done >= m_buffer.size() && !m_ended) {
-                ssize_t got = FBreadFully(m_fd, to + done, n - done);
-                if (got > 0) done += static_cast<size_t>(got);
-                if (done < n) m_ended = true;
-                break;
-            }
-            if (!fill(1)) break;
-        }
-        size_t step = m_end - m_pos < n - done ? m_end - m_pos : n - done;
-        memcpy(to + done, m_buffer.data() + m_pos, step);
-        m_pos += step;
-        done += step;
-    }
-    return done;
-}
-
 bool FBbytesLeft(int fd, uint64_t* left) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;

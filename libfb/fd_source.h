@@ -26,9 +26,6 @@ class FBfdSource {
         return at;
     }
 
-    // Copies up to n bytes; answers how many arrived.
-    size_t read(uint8_t* to, size_t n);
-
   private:
     // Reads until at least `want` bytes are buffered; false when the data
     // ends (or fails) first. Bytes already buffered are kept.
