@@ -1,9 +1,13 @@
 #include "bench_support.h"
 
+#include <benchmark/benchmark.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+
+#include "fb.h"
 
 namespace fbbench {
 
@@ -49,6 +53,68 @@ std::string scratchFile(const std::string& suffix) {
                        std::to_string(scratchFiles().size()) + suffix;
     scratchFiles().push_back(name);
     return name;
+}
+
+std::string photoFile(int format, int channels, const std::string& suffix) {
+    std::string name = scratchFile(suffix);
+    std::vector<uint8_t> frame = photoFrame(kSide, kSide);
+    FB* fb = FBopen(name.c_str(), FBmode::WriteFrame, format, kSide, kSide, channels, 0, 0, 0);
+    if (fb) {
+        FBwrite(fb, frame.data());
+        FBclose(fb);
+    }
+    return name;
+}
+
+namespace {
+void setBytes(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * 4);
+}
+} // namespace
+
+void readFrames(benchmark::State& state, const std::string& file) {
+    std::vector<uint8_t> frame(static_cast<size_t>(kSide) * kSide * 4);
+    for (auto _ : state) {
+        FB* fb = FBopen(file.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0, 0, 0);
+        benchmark::DoNotOptimize(FBread(fb, frame.data()));
+        FBclose(fb);
+    }
+    setBytes(state);
+}
+
+void readRows(benchmark::State& state, const std::string& file) {
+    std::vector<uint8_t> row(static_cast<size_t>(kSide) * 4);
+    for (auto _ : state) {
+        FB* fb = FBopen(file.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
+        for (int y = 0; y < kSide; ++y)
+            benchmark::DoNotOptimize(FBread(fb, row.data()));
+        FBclose(fb);
+    }
+    setBytes(state);
+}
+
+void writeFrames(benchmark::State& state, int format, int channels, const std::string& suffix) {
+    std::vector<uint8_t> frame = photoFrame(kSide, kSide);
+    std::string name = scratchFile(suffix);
+    for (auto _ : state) {
+        FB* fb = FBopen(name.c_str(), FBmode::WriteFrame, format, kSide, kSide, channels, 0, 0, 0);
+        benchmark::DoNotOptimize(FBwrite(fb, frame.data()));
+        FBclose(fb);
+    }
+    setBytes(state);
+}
+
+void writeRows(benchmark::State& state, int format, int channels, const std::string& suffix) {
+    std::vector<uint8_t> frame = photoFrame(kSide, kSide);
+    std::string name = scratchFile(suffix);
+    const size_t rowBytes = static_cast<size_t>(kSide) * 4;
+    for (auto _ : state) {
+        FB* fb = FBopen(name.c_str(), FBmode::WriteLine, format, kSide, kSide, channels, 0, 0, 0);
+        for (int y = kSide - 1; y >= 0; --y)
+            benchmark::DoNotOptimize(FBwrite(fb, &frame[y * rowBytes]));
+        FBclose(fb);
+    }
+    setBytes(state);
 }
 
 } // namespace fbbench

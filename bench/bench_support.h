@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace benchmark {
+class State;
+}
+
 namespace fbbench {
 
 constexpr int kSide = 2048;
@@ -15,5 +19,17 @@ std::vector<uint8_t> photoFrame(int width, int height);
 
 // A file name in the temporary directory, removed at exit.
 std::string scratchFile(const std::string& suffix);
+
+// A scratch file of `format` holding photoFrame(kSide, kSide), written once
+// per call.
+std::string photoFile(int format, int channels, const std::string& suffix);
+
+// The four measurements on a kSide x kSide picture, each reporting the bytes
+// of RGBA pixels moved: read a file as one frame or row by row; write one as
+// one frame or row by row, top row first.
+void readFrames(benchmark::State& state, const std::string& file);
+void readRows(benchmark::State& state, const std::string& file);
+void writeFrames(benchmark::State& state, int format, int channels, const std::string& suffix);
+void writeRows(benchmark::State& state, int format, int channels, const std::string& suffix);
 
 } // namespace fbbench
