@@ -65,13 +65,43 @@ void FBputTextRLA(RlaHeader* header, size_t offset, size_t size, const char* tex
     memcpy(field, text, n);
 }
 
+namespace {
+
+// True when three equal bytes begin at `i` (and three bytes remain).
+inline bool tripleAt(const uint8_t* plane, size_t count, size_t i) {
+    return count - i >= 3 && plane[i] == plane[i + 1] && plane[i] == plane[i + 2];
+}
+
+// The end of a literal that starts at `start`: the first point after it
+// where three equal bytes begin, or `limit`. Eight positions are tested at
+// once where the bytes allow it: a zero byte of (a ^ b) | (b ^ c), with b and
+// c the bytes one and two further on, marks a triple.
+size_t literalEnd(const uint8_t* plane, size_t count, size_t start, size_t limit) {
+    size_t i = start + 1;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    while (i + 8 <= limit && i + 10 <= count) {
+        uint64_t a, b, c;
+        memcpy(&a, plane + i, 8);
+        memcpy(&b, plane + i + 1, 8);
+        memcpy(&c, plane + i + 2, 8);
+        const uint64_t differ = (a ^ b) | (b ^ c);
+        const uint64_t zero = (differ - kOnes) & ~differ & kHighs;
+        if (zero) return i + (static_cast<size_t>(__builtin_ctzll(zero)) >> 3);
+        i += 8;
+    }
+#endif
+    while (i < limit && !tripleAt(plane, count, i))
+        ++i;
+    return i;
+}
+
+} // namespace
+
 size_t FBpackRLA(const uint8_t* plane, uint8_t* coded, size_t count) {
-    auto tripleAt = [&](size_t i) {
-        return count - i >= 3 && plane[i] == plane[i + 1] && plane[i] == plane[i + 2];
-    };
     size_t in = 0, out = 0;
     while (in < count) {
-        if (tripleAt(in)) {
+        if (tripleAt(plane, count, in)) {
             size_t run = 3;
             while (run < 127 && in + run < count && plane[in + run] == plane[in])
                 ++run;
@@ -80,9 +110,7 @@ size_t FBpackRLA(const uint8_t* plane, uint8_t* coded, size_t count) {
             in += run;
             continue;
         }
-        size_t literal = 1;
-        while (literal < 127 && in + literal < count && !tripleAt(in + literal))
-            ++literal;
+        const size_t literal = literalEnd(plane, count, in, count - in > 127 ? in + 127 : count) - in;
         coded[out++] = static_cast<uint8_t>(256 - literal);
         memcpy(coded + out, plane + in, literal);
         out += literal;

@@ -310,6 +310,47 @@ TEST(RlaCoding, PackExamples) {
     EXPECT_EQ(coded[256], 256 - 46);
 }
 
+// The encoder's rules, one byte at a time: a run where three equal bytes
+// begin (at most 127), else a literal up to where they begin (at most 127).
+Bytes packOneByOne(const Bytes& p) {
+    auto triple = [&](size_t i) { return p.size() - i >= 3 && p[i] == p[i + 1] && p[i] == p[i + 2]; };
+    Bytes out;
+    for (size_t i = 0; i < p.size();) {
+        size_t n = 1;
+        if (triple(i)) {
+            while (n < 127 && i + n < p.size() && p[i + n] == p[i])
+                ++n;
+            out.insert(out.end(), {static_cast<uint8_t>(n - 1), p[i]});
+        } else {
+            while (n < 127 && i + n < p.size() && !triple(i + n))
+                ++n;
+            out.push_back(static_cast<uint8_t>(256 - n));
+            out.insert(out.end(), p.begin() + static_cast<long>(i), p.begin() + static_cast<long>(i + n));
+        }
+        i += n;
+    }
+    return out;
+}
+
+TEST(RlaCoding, PackAgreesWithTheRulesByteByByte) {
+    unsigned state = 99;
+    for (int round = 0; round < 3000; ++round) {
+        // Lengths around the word size and the packet limit; few to many
+        // distinct values, so that triples are rare or frequent.
+        const size_t length =
+            round % 3 == 0 ? static_cast<size_t>(round % 40) : static_cast<size_t>(1 + round % 700);
+        const unsigned distinct = 1 + static_cast<unsigned>(round) % 9 * (round % 2 ? 1 : 31);
+        Bytes plane(length);
+        for (uint8_t& b : plane) {
+            state = state * 1103515245u + 12345u;
+            b = static_cast<uint8_t>((state >> 16) % distinct);
+        }
+        Bytes coded(2 * length + 1);
+        coded.resize(FBpackRLA(plane.data(), coded.data(), plane.size()));
+        ASSERT_EQ(coded, packOneByOne(plane)) << "round " << round;
+    }
+}
+
 TEST(RlaCoding, UnpackIsBoundedByInputAndOutput) {
     struct Case {
         const char* why;
