@@ -1,5 +1,7 @@
 #include "bench_support.h"
 
+#include <benchmark/benchmark.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,11 +55,22 @@ std::string scratchFile(const std::string& suffix) {
     return name;
 }
 
+std::string photoFile(int format, int channels, const std::string& suffix) {
+    std::string name = scratchFile(suffix);
+    std::vector<uint8_t> frame = photoFrame(kSide, kSide);
+    FB* fb = FBopen(name.c_str(), FBmode::WriteFrame, format, kSide, kSide, channels, 0, 0, 0);
+    if (fb) {
+        FBwrite(fb, frame.data());
+        FBclose(fb);
+    }
+    return name;
+}
+
 void setPictureBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * 4);
 }
 
-void readFrameLoop(benchmark::State& state, const std::string& file) {
+void readFrames(benchmark::State& state, const std::string& file) {
     std::vector<uint8_t> frame(static_cast<size_t>(kSide) * kSide * 4);
     for (auto _ : state) {
         FB* fb = FBopen(file.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0, 0, 0);
@@ -67,11 +80,36 @@ void readFrameLoop(benchmark::State& state, const std::string& file) {
     setPictureBytes(state);
 }
 
-void readRowsLoop(benchmark::State& state, const std::string& file) {
+void readRows(benchmark::State& state, const std::string& file) {
     std::vector<uint8_t> row(static_cast<size_t>(kSide) * 4);
     for (auto _ : state) {
         FB* fb = FBopen(file.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
-        for (int y = 0; y < kSide; ++y) benchmark::DoNotOptimize(FBread(fb, row.data()));
+        for (int y = 0; y < kSide; ++y)
+            benchmark::DoNotOptimize(FBread(fb, row.data()));
+        FBclose(fb);
+    }
+    setPictureBytes(state);
+}
+
+void writeFrames(benchmark::State& state, int format, int channels, const std::string& suffix) {
+    std::vector<uint8_t> frame = photoFrame(kSide, kSide);
+    std::string name = scratchFile(suffix);
+    for (auto _ : state) {
+        FB* fb = FBopen(name.c_str(), FBmode::WriteFrame, format, kSide, kSide, channels, 0, 0, 0);
+        benchmark::DoNotOptimize(FBwrite(fb, frame.data()));
+        FBclose(fb);
+    }
+    setPictureBytes(state);
+}
+
+void writeRows(benchmark::State& state, int format, int channels, const std::string& suffix) {
+    std::vector<uint8_t> frame = photoFrame(kSide, kSide);
+    std::string name = scratchFile(suffix);
+    const size_t rowBytes = static_cast<size_t>(kSide) * 4;
+    for (auto _ : state) {
+        FB* fb = FBopen(name.c_str(), FBmode::WriteLine, format, kSide, kSide, channels, 0, 0, 0);
+        for (int y = kSide - 1; y >= 0; --y)
+            benchmark::DoNotOptimize(FBwrite(fb, &frame[y * rowBytes]));
         FBclose(fb);
     }
     setPictureBytes(state);

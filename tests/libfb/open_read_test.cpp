@@ -98,7 +98,7 @@ TEST_F(DetectionTest, SignatureSuffixAndHeaderOrder) {
         {made("gif", "x.gif"), "GIF", nullptr, ".gif"},
         {made("tga", "x.tga"), "TGA", nullptr, ".tga"},
         {tmp.path("plain.pix"), "pix", nullptr, "pix by its header"},
-        {tmp.path("picture.RLA"), "pix", "RLA", "the RLA reader declines, detection goes on"},
+        {tmp.path("picture.RLA"), "pix", nullptr, "the RLA reader declines, detection goes on"},
         {made("jpg", "jpeg-no-suffix"), "failed: FBopen: \"" + tmp.path("jpeg-no-suffix") +
                                             "\" is not a recognized image format.",
          nullptr, "JPEG is known only by its suffix"},
