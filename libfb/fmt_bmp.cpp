@@ -377,15 +377,26 @@ bool convert(BmpState* s, const FB* fb) {
     return true;
 }
 
+// Exchanges bytes 0 and 2 of a four-byte pixel held as a little-endian word
+// (blue, green, red, alpha and red, green, blue, alpha), and sets the bits of
+// `set`; the loops over it compile to vector code.
+inline uint32_t swapRedBlue(uint32_t v, uint32_t set) {
+    return (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16 | set;
+}
+
+void swapPixels(const uint8_t* __restrict from, uint8_t* __restrict to, size_t count, uint32_t set) {
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v;
+        memcpy(&v, from + 4 * i, 4);
+        v = swapRedBlue(v, set);
+        memcpy(to + 4 * i, &v, 4);
+    }
+}
+
 // Section pixels (blue, green, red, fourth byte) to RGBA; alpha comes from
 // the fourth byte only for 32-bit files.
 void copyPixels(const uint8_t* from, uint8_t* to, size_t count, bool withAlpha) {
-    for (size_t i = 0; i < count; ++i, from += 4, to += 4) {
-        to[0] = from[2];
-        to[1] = from[1];
-        to[2] = from[0];
-        to[3] = withAlpha ? from[3] : 255;
-    }
+    swapPixels(from, to, count, withAlpha ? 0 : 0xFF000000u);
 }
 
 bool hasAlpha(const BmpState* s) {
@@ -453,12 +464,7 @@ bool ensureScratch(BmpState* s, size_t bytes) {
 // padding. The caller's pixels are only read.
 void encodeRow(const uint8_t* from, uint8_t* to, size_t width, size_t rowBytes, bool is32) {
     if (is32) {
-        for (size_t i = 0; i < width; ++i, from += 4, to += 4) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-            to[3] = from[3];
-        }
+        swapPixels(from, to, width, 0);
         return;
     }
     for (size_t i = 0; i < width; ++i, from += 4, to += 3) {

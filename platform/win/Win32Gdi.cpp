@@ -162,7 +162,9 @@ HBITMAP CreateDIBSection(HDC /*dc*/, const BITMAPINFO* info, UINT usage, void** 
     bool topDown;
     if (!shapeOf(h, &width, &height, &topDown) || h.biBitCount != 32 || h.biCompression != BI_RGB)
         return nullptr;
-    if (__builtin_mul_overflow(width, height, &bytes) || __builtin_mul_overflow(bytes, size_t(4), &bytes))
+    // Like its namesake, a section's size must fit in 32 bits.
+    if (__builtin_mul_overflow(width, height, &bytes) || __builtin_mul_overflow(bytes, size_t(4), &bytes) ||
+        bytes > UINT32_MAX)
         return nullptr;
     auto* dib = new (std::nothrow) DibSection;
     if (!dib) return nullptr;

@@ -66,7 +66,8 @@ BOOL DeleteDC(HDC dc);
 // A DIB section of 32 bits per pixel, uncompressed (BI_RGB), bottom-up for a
 // positive biHeight and top-down for a negative one; its pixels are zeroed
 // and `bits` receives their address. Other formats, `usage` other than
-// DIB_RGB_COLORS, a section handle and sizes beyond memory give NULL.
+// DIB_RGB_COLORS, a section handle, more than 4 GiB of pixels and sizes
+// beyond memory give NULL.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                          DWORD offset);
 
