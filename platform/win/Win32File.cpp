@@ -60,8 +60,8 @@ int openFlags(DWORD access, DWORD disposition, bool* ok) {
     }
 }
 
-// Reads `bytes` bytes at `offset`, retrying after partial reads; the part the
-// file no longer holds is zero-filled. False on a read error.
+// Reads `bytes` bytes at `offset`, retrying after partial reads; the bytes the
+// file no longer holds are zero-filled. False on a read error.
 bool readAt(int fd, uint8_t* out, size_t bytes, uint64_t offset) {
     size_t done = 0;
     while (done < bytes) {

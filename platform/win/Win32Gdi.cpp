@@ -37,7 +37,7 @@ DibSection* asSection(HGDIOBJ object) {
 }
 
 // The shape of a header both sides share: width >= 1 and a height that is
-// not 0 and whose size fits. The plane count plays no part.
+// not 0 and whose size fits. The plane count is not looked at.
 bool shapeOf(const BITMAPINFOHEADER& h, size_t* width, size_t* height, bool* topDown) {
     if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth < 1 || h.biHeight == 0 || h.biHeight == INT32_MIN)
         return false;

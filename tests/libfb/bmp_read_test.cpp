@@ -422,7 +422,7 @@ struct Broken {
     Bytes file;
     bool opens;            // the open succeeds and the frame read fails
     const char* box;       // the box text after "Error: "
-    const char* errorText; // a part of the error text, or nullptr for none
+    const char* errorText; // words of the error text, or nullptr for none
 };
 
 Bytes withPixels(Dib d, Bytes pixels) {
