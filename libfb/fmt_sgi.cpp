@@ -5,10 +5,12 @@
 // a picture while it is rendered.
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bytes.h"
 #include "fb_drivers.h"
 #include "sgiimage/sgi_internal.h"
 
@@ -65,8 +67,9 @@ void reportLibraryFailure(FBprivate* p, const char* operation) {
     FBerrorf("%s: (%s) %s", operation, p->fb->name, img_lasterror());
 }
 
-int FBgetrowSGI(FBprivate* p, unsigned y, unsigned z) {
-    return img_getrow_reporting(p->sgi, rowBuffer(p), y, z, FBerror, "");
+// Reads channel z of SGI row y into `samples` (a row of the row buffer).
+int FBgetrowSGI(FBprivate* p, unsigned y, unsigned z, uint16_t* samples) {
+    return img_getrow_reporting(p->sgi, samples, y, z, FBerror, "");
 }
 
 int FBputrowSGI(FBprivate* p, unsigned y, unsigned z) {
@@ -88,19 +91,27 @@ void refreshRowTables(FBprivate* p, unsigned y) {
     FBerrorf("FBread: (%s) File read failed: %s.", p->fb->name, strerror(errno));
 }
 
-// Reads channel z of SGI row y into byte `byte` of every pixel.
-bool readChannel(FBprivate* p, unsigned y, unsigned z, uint8_t* pixels, int byte, int shift) {
-    if (FBgetrowSGI(p, y, z) < 0) return false;
-    const uint16_t* samples = rowBuffer(p);
-    const int width = p->fb->width;
+// Byte `byte` of every pixel from a channel's samples.
+void storeByte(const uint16_t* samples, int shift, uint8_t* pixels, int byte, int width) {
     for (int i = 0; i < width; ++i)
         pixels[4 * i + byte] = static_cast<uint8_t>(samples[i] >> shift);
-    return true;
+}
+
+// Whole pixels from three or four channels, one 32-bit store each.
+template <int kShift, bool kAlpha> void packPixels(const uint16_t* const* src, uint8_t* pixels, int width) {
+    for (int i = 0; i < width; ++i) {
+        const uint32_t a = kAlpha ? static_cast<uint8_t>(src[3][i] >> kShift) : 255u;
+        bytes::put_u32le(pixels + 4 * i,
+                         static_cast<uint8_t>(src[0][i] >> kShift) |
+                             static_cast<uint32_t>(static_cast<uint8_t>(src[1][i] >> kShift)) << 8 |
+                             static_cast<uint32_t>(static_cast<uint8_t>(src[2][i] >> kShift)) << 16 |
+                             a << 24);
+    }
 }
 
 bool readColormapRow(FBprivate* p, unsigned y, uint8_t* pixels) {
-    if (FBgetrowSGI(p, y, 0) < 0) return false;
     const uint16_t* samples = rowBuffer(p);
+    if (FBgetrowSGI(p, y, 0, rowBuffer(p)) < 0) return false;
     const int width = p->fb->width;
     for (int i = 0; i < width; ++i) {
         // No colour of the table stands for an index above 255: it reads as
@@ -113,18 +124,42 @@ bool readColormapRow(FBprivate* p, unsigned y, uint8_t* pixels) {
     return true;
 }
 
+// Channel 0 alone goes to byte A; otherwise channels 0 to 3 go to R, G, B
+// and A, with A 255 unless a fourth channel gives it. A channel after the
+// first that fails leaves its byte as it was; the row still counts.
 bool readPlainRow(FBprivate* p, unsigned y, uint8_t* pixels) {
     const sgi_image* image = p->sgi;
     const int shift = (image->type & 0xFF) == 2 ? 8 : 0; // a 16-bit sample gives its high byte
-    if (image->zsize == 1) return readChannel(p, y, 0, pixels, 3, shift);
-    if (!readChannel(p, y, 0, pixels, 0, shift)) return false;
     const int width = p->fb->width;
-    for (int i = 0; i < width; ++i)
-        pixels[4 * i + 3] = 255;
-    // A channel that fails leaves its byte as it was; the row still counts.
-    if (image->zsize > 1) readChannel(p, y, 1, pixels, 1, shift);
-    if (image->zsize > 2) readChannel(p, y, 2, pixels, 2, shift);
-    if (image->zsize > 3) readChannel(p, y, 3, pixels, 3, shift);
+    if (image->zsize == 1) {
+        if (FBgetrowSGI(p, y, 0, rowBuffer(p)) < 0) return false;
+        storeByte(rowBuffer(p), shift, pixels, 3, width);
+        return true;
+    }
+    // Channel 0 is always asked for: an image without channels fails on it.
+    const int channels = image->zsize < 1 ? 1 : image->zsize > 4 ? 4 : image->zsize;
+    const uint16_t* src[4] = {};
+    for (int c = 0; c < channels; ++c) {
+        uint16_t* samples = rowBuffer(p) + static_cast<size_t>(c) * image->xsize;
+        if (FBgetrowSGI(p, y, static_cast<unsigned>(c), samples) >= 0)
+            src[c] = samples;
+        else if (c == 0)
+            return false;
+    }
+    if (src[1] && src[2]) {
+        if (shift)
+            src[3] ? packPixels<8, true>(src, pixels, width) : packPixels<8, false>(src, pixels, width);
+        else
+            src[3] ? packPixels<0, true>(src, pixels, width) : packPixels<0, false>(src, pixels, width);
+        return true;
+    }
+    storeByte(src[0], shift, pixels, 0, width);
+    if (src[1]) storeByte(src[1], shift, pixels, 1, width);
+    if (src[3])
+        storeByte(src[3], shift, pixels, 3, width);
+    else
+        for (int i = 0; i < width; ++i)
+            pixels[4 * i + 3] = 255;
     return true;
 }
 
@@ -183,10 +218,27 @@ bool writeChannels(FBprivate* p, const uint8_t* pixels, unsigned y) {
     return channels < 4 || writeChannel(p, pixels, 3, y, 3);
 }
 
-// Puts both row tables into the file so that a reader following it sees the
-// rows written so far; the descriptor's position stays where it was.
+// What of a file being written has reached its row tables on disk; kept in
+// FBprivate::driver.
+struct SgiWriteState {
+    bool tablesOnDisk;   // both tables were stored whole once
+    int lowestStoredRow; // rows from here up have their entries on disk
+};
+
+// Puts the row tables into the file so that a reader following it sees the
+// rows written so far; the descriptor's position stays where it was. The
+// first time both tables go out whole, laying down the entries of rows not
+// yet written; after that only the entries of rows written since.
 bool storeRowTables(FBprivate* p) {
-    if (img_puttables(p->sgi) == 0) return true;
+    auto* state = static_cast<SgiWriteState*>(p->driver);
+    const int lowestWritten = p->fb->row + 1;
+    const int from = state->tablesOnDisk ? lowestWritten : 0;
+    const int to = state->tablesOnDisk ? state->lowestStoredRow - 1 : p->fb->height - 1;
+    if (from > to || img_puttables(p->sgi, static_cast<unsigned>(from), static_cast<unsigned>(to)) == 0) {
+        state->tablesOnDisk = true;
+        state->lowestStoredRow = lowestWritten;
+        return true;
+    }
     const int err = errno;
     FBerrorf("(%s) File write failed: %s.", p->fb->name, strerror(err));
     FBerrorf("FBwrite: offset table read failed for SGI file'%s': %s", p->fb->name, strerror(err));
@@ -218,6 +270,8 @@ int duplicateForLibrary(FBprivate* p, const char* operation) {
 }
 
 int FBcloseSGI(FBprivate* p) {
+    free(p->driver);
+    p->driver = nullptr;
     bool ok = true;
     if (p->sgi) {
         ok = sgi_close(p->sgi) == 0;
@@ -251,6 +305,7 @@ int FBheaderSGI(FBprivate* p) {
     p->sgi = image;
     p->write = fb->mode == FBmode::WriteLine ? FBwriteLineSGI : FBwriteFrameSGI;
     p->bufferBase = static_cast<uint8_t*>(FBcalloc(2 * static_cast<size_t>(fb->width), "FBheader"));
+    p->driver = FBcalloc(sizeof(SgiWriteState), "FBheader");
     return 1;
 }
 
@@ -287,7 +342,9 @@ int FBopenReadSGI(FBprivate* p) {
     fb->width = static_cast<int16_t>(image->xsize);
     fb->height = static_cast<int16_t>(image->ysize);
     fb->row = static_cast<int16_t>(image->ysize - 1);
-    p->bufferBase = static_cast<uint8_t*>(FBcalloc(2 * static_cast<size_t>(image->xsize), "FBopen"));
+    // One row of samples for each channel the reader maps (up to four).
+    const size_t rows = image->zsize < 1 ? 1 : image->zsize > 4 ? 4 : image->zsize;
+    p->bufferBase = static_cast<uint8_t*>(FBcalloc(2 * rows * image->xsize, "FBopen"));
     p->read = fb->mode == FBmode::ReadLine ? FBreadLineSGI : FBreadFrameSGI;
     p->write = nullptr;
     p->header = nullptr;

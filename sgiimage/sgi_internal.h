@@ -24,10 +24,10 @@ const char* img_lasterror();
 int img_getrowsize(sgi_image* image);
 // Records a run-length row of `size` bytes just appended at rleEnd.
 void img_setrowsize(sgi_image* image, int size, unsigned int y, unsigned int z);
-// Stores both row tables at byte 512 in the file's byte order without moving
-// the descriptor or its cached position: 0, or -1 (errno tells why; 0 for a
-// short write).
-int img_puttables(sgi_image* image);
+// Stores the entries of rows yFrom..yTo of every channel in both row tables
+// (at byte 512, in the file's byte order) without moving the descriptor or
+// its cached position: 0, or -1 (errno tells why; 0 for a short write).
+int img_puttables(sgi_image* image, unsigned int yFrom, unsigned int yTo);
 // Takes the table entries of row y of every channel afresh from the file, as
 // getrow will index them, without moving the descriptor. The entries change
 // only when all of them were read: 0, or -1 (errno as above).

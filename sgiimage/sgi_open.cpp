@@ -302,7 +302,7 @@ static bool writeFinalHeader(sgi_image* image) {
     if (img_optseek(image, 0) < 0) return false;
     if (img_write(image, header, SGI_HEADER_BYTES) != SGI_HEADER_BYTES) return false;
     if (!isRunLength(image)) return true;
-    if (img_puttables(image) == 0) return true;
+    if (image->ysize == 0 || img_puttables(image, 0, image->ysize - 1u) == 0) return true;
     img_seterrorf("img_write (%.80s): write failed. %s", image->name, systemText(errno));
     image->offset = SGI_OFFSET_UNKNOWN;
     return false;

@@ -20,8 +20,16 @@ template <class In, class Out> int compactRow(const In* v, Out* out, int n) {
         // or two values of a row always go out as runs.
         int k = p;
         if (n - p >= 3) {
-            while (k + 2 < n && !(v[k] == v[k + 1] && v[k + 1] == v[k + 2]))
-                ++k;
+            while (k + 2 < n) {
+                // Unequal k + 1 and k + 2 rule out triples at k and k + 1.
+                if (v[k + 1] != v[k + 2]) {
+                    k += 2;
+                } else if (v[k] == v[k + 1]) {
+                    break;
+                } else {
+                    ++k;
+                }
+            }
             if (k + 2 >= n) k = n - 2;
         }
         while (p < k) {

@@ -122,12 +122,12 @@ bool pwriteExactly(int fd, const void* data, size_t n, off_t at) {
         transferAll(n, [&](size_t done) { return ::pwrite(fd, from + done, n - done, at + done); }), n);
 }
 
-uint32_t tableEntryFromFile(const sgi_image* image, const uint8_t* at) {
-    return img_file_big_endian(image) ? bytes::get_u32be(at) : bytes::get_u32le(at);
+uint32_t tableEntryFromFile(bool bigEndian, const uint8_t* at) {
+    return bigEndian ? bytes::get_u32be(at) : bytes::get_u32le(at);
 }
 
-void tableEntryToFile(const sgi_image* image, uint8_t* at, uint32_t value) {
-    if (img_file_big_endian(image))
+void tableEntryToFile(bool bigEndian, uint8_t* at, uint32_t value) {
+    if (bigEndian)
         bytes::put_u32be(at, value);
     else
         bytes::put_u32le(at, value);
@@ -164,16 +164,27 @@ bool typeIsUsable(const sgi_image* image, sgi_report_fn report, const char* pref
     return true;
 }
 
-void updatePixelRange(sgi_image* image, const unsigned short* buffer) {
-    const bool lowByte = storageOf(image) == 0 && bytesPerChannel(image) == 1;
-    uint32_t lo = image->pixmin, hi = image->pixmax;
-    for (unsigned i = 0; i < image->xsize; ++i) {
-        const uint32_t v = lowByte ? (buffer[i] & 0xFFu) : buffer[i];
-        if (v < lo) lo = v;
-        if (v > hi) hi = v;
+// Smallest and largest of the row's samples, taken through a mask; a loop
+// over 16-bit values the compiler can vectorize.
+template <unsigned kMask>
+void widenRange(const unsigned short* buffer, unsigned n, uint32_t* lo, uint32_t* hi) {
+    if (n == 0) return;
+    uint16_t l = 0xFFFF, h = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        const auto v = static_cast<uint16_t>(buffer[i] & kMask);
+        l = v < l ? v : l;
+        h = v > h ? v : h;
     }
-    image->pixmin = lo;
-    image->pixmax = hi;
+    if (l < *lo) *lo = l;
+    if (h > *hi) *hi = h;
+}
+
+// A verbatim one-byte image stores, and counts, only the low byte.
+void updatePixelRange(sgi_image* image, const unsigned short* buffer) {
+    if (storageOf(image) == 0 && bytesPerChannel(image) == 1)
+        widenRange<0xFF>(buffer, image->xsize, &image->pixmin, &image->pixmax);
+    else
+        widenRange<0xFFFF>(buffer, image->xsize, &image->pixmin, &image->pixmax);
 }
 
 // Converts 16-bit samples of the host into the file's byte order.
@@ -352,20 +363,24 @@ void img_setrowsize(sgi_image* image, int size, unsigned int y, unsigned int z) 
     image->rleEnd += static_cast<uint32_t>(size);
 }
 
-int img_puttables(sgi_image* image) {
-    if (!image->rowStart || !image->rowSize) return 0;
+int img_puttables(sgi_image* image, unsigned int yFrom, unsigned int yTo) {
+    if (!image->rowStart || !image->rowSize || yFrom > yTo || yTo >= image->ysize) return 0;
     const size_t n = static_cast<size_t>(image->ysize) * image->zsize;
-    const size_t chunk = 16384;
-    std::vector<uint8_t> bytes(4 * (n < chunk ? n : chunk));
+    const size_t rows = yTo - yFrom + 1, chunk = 16384;
+    std::vector<uint8_t> bytes(4 * (rows < chunk ? rows : chunk));
     const uint32_t* tables[2] = {image->rowStart, image->rowSize};
+    const bool bigEndian = img_file_big_endian(image);
     for (int t = 0; t < 2; ++t) {
-        const off_t base = static_cast<off_t>(SGI_DATA_START + 4ull * n * t);
-        for (size_t done = 0; done < n; done += chunk) {
-            const size_t step = n - done < chunk ? n - done : chunk;
-            for (size_t i = 0; i < step; ++i)
-                tableEntryToFile(image, &bytes[4 * i], tables[t][done + i]);
-            if (!pwriteExactly(image->file, bytes.data(), 4 * step, base + static_cast<off_t>(4 * done)))
-                return -1;
+        for (unsigned z = 0; z < image->zsize; ++z) {
+            // Rows yFrom..yTo of one channel are one run of entries.
+            const size_t first = rowIndex(image, yFrom, z);
+            for (size_t done = 0; done < rows; done += chunk) {
+                const size_t step = rows - done < chunk ? rows - done : chunk;
+                for (size_t i = 0; i < step; ++i)
+                    tableEntryToFile(bigEndian, &bytes[4 * i], tables[t][first + done + i]);
+                const off_t at = static_cast<off_t>(SGI_DATA_START + 4 * (n * t + first + done));
+                if (!pwriteExactly(image->file, bytes.data(), 4 * step, at)) return -1;
+            }
         }
     }
     return 0;
@@ -378,13 +393,14 @@ int img_refresh_row(sgi_image* image, unsigned int y) {
     const size_t n = static_cast<size_t>(image->ysize) * image->zsize;
     const unsigned channels = image->dim < 3 ? (image->zsize ? 1u : 0u) : image->zsize;
     std::vector<uint32_t> starts(channels), sizes(channels);
+    const bool bigEndian = img_file_big_endian(image);
     for (unsigned z = 0; z < channels; ++z) {
         const size_t i = rowIndex(image, y, z);
         uint8_t entry[4];
         if (!preadExactly(image->file, entry, 4, static_cast<off_t>(SGI_DATA_START + 4 * i))) return -1;
-        starts[z] = tableEntryFromFile(image, entry);
+        starts[z] = tableEntryFromFile(bigEndian, entry);
         if (!preadExactly(image->file, entry, 4, static_cast<off_t>(SGI_DATA_START + 4 * (n + i)))) return -1;
-        sizes[z] = tableEntryFromFile(image, entry);
+        sizes[z] = tableEntryFromFile(bigEndian, entry);
     }
     for (unsigned z = 0; z < channels; ++z) {
         image->rowStart[rowIndex(image, y, z)] = starts[z];

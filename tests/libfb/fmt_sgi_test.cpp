@@ -559,6 +559,7 @@ TEST(SgiDriver, CraftedFilesFailCleanly) {
                          fbtest::putBE16(f, 10, 4);
                      }),
                      false, "FBopen: (" + name + ") iopen: Format error (reading rowstart)"});
+    cases.push_back({"no channels", edit([](auto& f) { fbtest::putBE16(f, 10, 0); }), true, ""});
     cases.push_back({"three bytes per channel", edit([](auto& f) { f[3] = 3; }), true, "wierd bpp\n"});
     cases.push_back({"storage 7", edit([](auto& f) { f[2] = 7; }), true, "wierd image type\n"});
     for (const Case& c : cases) {
