@@ -84,10 +84,11 @@ int FBget_BitsPerChannelSGI(FBprivate* p) {
     return 8 * (p->sgi->type & 0xFF);
 }
 
-// Another process may be writing the file: take this row's table entries
-// afresh before reading it. A failure leaves the entries as they were.
+// Another process may be writing the file: take the table entries of the
+// channels this row reads (at most four) afresh before reading it. A failure
+// leaves the entries as they were.
 void refreshRowTables(FBprivate* p, unsigned y) {
-    if (img_refresh_row(p->sgi, y) == 0) return;
+    if (img_refresh_row(p->sgi, y, 4) == 0) return;
     FBerrorf("FBread: (%s) File read failed: %s.", p->fb->name, strerror(errno));
 }
 

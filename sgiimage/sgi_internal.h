@@ -28,10 +28,10 @@ void img_setrowsize(sgi_image* image, int size, unsigned int y, unsigned int z);
 // (at byte 512, in the file's byte order) without moving the descriptor or
 // its cached position: 0, or -1 (errno tells why; 0 for a short write).
 int img_puttables(sgi_image* image, unsigned int yFrom, unsigned int yTo);
-// Takes the table entries of row y of every channel afresh from the file, as
-// getrow will index them, without moving the descriptor. The entries change
-// only when all of them were read: 0, or -1 (errno as above).
-int img_refresh_row(sgi_image* image, unsigned int y);
+// Takes the table entries of row y of channels 0 to channels - 1 afresh from
+// the file, as getrow will index them, without moving the descriptor. The
+// entries change only when all of them were read: 0, or -1 (errno as above).
+int img_refresh_row(sgi_image* image, unsigned int y, unsigned int channels);
 // Reads the next row into the one-row buffer; answers its first sample or -1.
 int ifillbuf(sgi_image* image);
 uint32_t swaplong(uint32_t value);

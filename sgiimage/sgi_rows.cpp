@@ -386,12 +386,13 @@ int img_puttables(sgi_image* image, unsigned int yFrom, unsigned int yTo) {
     return 0;
 }
 
-int img_refresh_row(sgi_image* image, unsigned int y) {
+int img_refresh_row(sgi_image* image, unsigned int y, unsigned int channels) {
     if (!image->rowStart || !image->rowSize) return 0;
     if (image->dim < 2) y = 0;
     if (y >= image->ysize) return 0;
     const size_t n = static_cast<size_t>(image->ysize) * image->zsize;
-    const unsigned channels = image->dim < 3 ? (image->zsize ? 1u : 0u) : image->zsize;
+    const unsigned inImage = image->dim < 3 ? (image->zsize ? 1u : 0u) : image->zsize;
+    if (channels > inImage) channels = inImage;
     std::vector<uint32_t> starts(channels), sizes(channels);
     const bool bigEndian = img_file_big_endian(image);
     for (unsigned z = 0; z < channels; ++z) {

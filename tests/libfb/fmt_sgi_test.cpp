@@ -263,6 +263,28 @@ TEST(SgiDriver, RowWriterRefreshesTablesEveryFourthRowAndCompletesThemAtClose) {
     }
 }
 
+// Our writer's coded rows are the rows ImageMagick codes for the same picture.
+TEST(SgiDriver, WrittenRowsEqualImageMagicksRows) {
+    FB_REQUIRE_TOOL(fbtest::kConvert);
+    fbtest::TempDir tmp;
+    const Picture pic = fbtest::gradientPicture(300, 40, 4, 255, 8);
+    std::vector<uint8_t> frame = fbtest::frameFromPicture(pic);
+    const std::string ours = tmp.path("ours.sgi"), theirs = tmp.path("theirs.sgi");
+    FB* fb = FBopen(ours.c_str(), FBmode::WriteFrame, FBformat::SGI, pic.width, pic.height, 4, 0, 0, 0);
+    ASSERT_NE(fb, nullptr) << FBgetError();
+    ASSERT_EQ(FBwrite(fb, frame.data()), pic.width * pic.height);
+    ASSERT_EQ(FBclose(fb), 1);
+    ASSERT_EQ(fbtest::run(toolCommand(fbtest::kConvert,
+                                      fbtest::shq(ours) + " -depth 8 -compress RLE " + fbtest::shq(theirs))),
+              0);
+    const std::vector<uint8_t> a = fbtest::readFile(ours), b = fbtest::readFile(theirs);
+    const fbtest::SgiLayout la = fbtest::parseSgi(a), lb = fbtest::parseSgi(b);
+    ASSERT_EQ(la.starts.size(), 4u * pic.height);
+    ASSERT_EQ(lb.starts.size(), la.starts.size());
+    for (size_t i = 0; i < la.starts.size(); ++i)
+        ASSERT_EQ(la.codedRow(a, i), lb.codedRow(b, i)) << "entry " << i;
+}
+
 // What the writer stores for each channel count, seen through the SGI library.
 TEST(SgiDriver, WrittenChannelsByCount) {
     fbtest::TempDir tmp;
