@@ -474,17 +474,17 @@ TEST(SgiDriver, ChannelLayoutsOfHandMadeFiles) {
 TEST(SgiDriver, ColormapImagesGoThroughTheColourTable) {
     fbtest::TempDir tmp;
     fbtest::SgiSpec spec;
-    spec.xsize = 6;
+    spec.xsize = 10;
     spec.zsize = 1;
     spec.dim = 2;
     spec.colormap = 1;
-    spec.rows = {{57, 3, 0, 40, 255, 143}};
+    spec.rows = {{57, 3, 0, 40, 255, 143, 9, 20, 31, 55}};
     std::string name = writeFixture(tmp, "cmap.sgi", spec);
     FB* fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
     ASSERT_NE(fb, nullptr) << FBgetError();
     EXPECT_EQ(fb->channels, 3);
-    std::vector<uint8_t> px(4 * 6, 0x77);
-    ASSERT_EQ(FBread(fb, px.data()), 6);
+    std::vector<uint8_t> px(4 * 10, 0x77);
+    ASSERT_EQ(FBread(fb, px.data()), 10);
     const std::vector<uint8_t> expected = {
         63,  0,   0,   0x77, // 57: the cube's r = 1
         255, 255, 0,   0x77, // 3: yellow
@@ -492,6 +492,10 @@ TEST(SgiDriver, ColormapImagesGoThroughTheColourTable) {
         91,  91,  91,  0x77, // 40: grey ramp, 9 * 255 / 25
         255, 255, 255, 0x77, // 255: the cube's corner
         127, 109, 127, 0x77, // 143: r 2, b 2, g 3
+        198, 113, 113, 0x77, // 9: a pastel red
+        68,  0,   0,   0x77, // 20: red ramp, 17 * 4
+        255, 0,   0,   0x77, // 31: the red ramp's end
+        244, 244, 244, 0x77, // 55: the grey ramp's end
     };
     EXPECT_EQ(px, expected);
     FBclose(fb);
@@ -499,10 +503,12 @@ TEST(SgiDriver, ColormapImagesGoThroughTheColourTable) {
     // Indices beyond the table (16-bit samples) read as black.
     spec.bpc = 2;
     spec.colormap = 2;
+    spec.xsize = 6;
     spec.rows = {{300, 1, 0xFFFF, 7, 256, 255}};
     name = writeFixture(tmp, "cmap16.sgi", spec);
     fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
     ASSERT_NE(fb, nullptr);
+    px.assign(4 * 6, 0x77);
     ASSERT_EQ(FBread(fb, px.data()), 6);
     const std::vector<uint8_t> wide = {0,   0,   0,   0x77, 255, 0, 0, 0x77, 0,   0,   0,   0x77,
                                        255, 255, 255, 0x77, 0,   0, 0, 0x77, 255, 255, 255, 0x77};
