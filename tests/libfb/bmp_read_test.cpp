@@ -614,7 +614,7 @@ TEST(BmpRead, StandardInputCannotBeMapped) {
     close(saved);
     close(in);
     EXPECT_EQ(fb, nullptr);
-    EXPECT_STREQ(FBgetError(), "kept");
+    EXPECT_STREQ(FBgetError(), "FBopen: BMP data can only be read from a named file, not from \"stdin\".");
     EXPECT_TRUE(capture.reports().empty());
 }
 
