@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <unistd.h>
 
 #include "fb.h"
@@ -113,6 +114,35 @@ void writeRows(benchmark::State& state, int format, int channels, const std::str
         FBclose(fb);
     }
     setPictureBytes(state);
+}
+
+void registerFormat(const std::string& name, int writeFormat, int channels, const std::string& suffix) {
+    auto file = [=] {
+        static std::map<std::string, std::string> files;
+        std::string& f = files[name];
+        if (f.empty()) f = photoFile(writeFormat, channels, suffix);
+        return f;
+    };
+    benchmark::RegisterBenchmark(("BM_" + name + "ReadFrame").c_str(), [=](benchmark::State& s) {
+        readFrames(s, file());
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_" + name + "ReadRows").c_str(), [=](benchmark::State& s) {
+        readRows(s, file());
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_" + name + "WriteFrame").c_str(), [=](benchmark::State& s) {
+        writeFrames(s, writeFormat, channels, suffix);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_" + name + "WriteRows").c_str(), [=](benchmark::State& s) {
+        writeRows(s, writeFormat, channels, suffix);
+    })->Unit(benchmark::kMillisecond);
+}
+
+int runBenchmarks(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace fbbench

@@ -35,4 +35,12 @@ void readRows(benchmark::State& state, const std::string& file);
 void writeFrames(benchmark::State& state, int format, int channels, const std::string& suffix);
 void writeRows(benchmark::State& state, int format, int channels, const std::string& suffix);
 
+// Registers the four measurements of one format as BM_<name>ReadFrame,
+// BM_<name>ReadRows, BM_<name>WriteFrame and BM_<name>WriteRows, on a file
+// written once in that format.
+void registerFormat(const std::string& name, int writeFormat, int channels, const std::string& suffix);
+
+// Runs the registered benchmarks with the command line's options.
+int runBenchmarks(int argc, char** argv);
+
 } // namespace fbbench

@@ -215,12 +215,7 @@ int FBopenWriteRLA(FBprivate* p) {
             FBerrorf("FBopen: (%s) Can't write RLA format into a pipe.", fb->name);
             return 0;
         }
-        p->fd = open(fb->name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (p->fd < 0) {
-            FBerrorf("FB: Can't open frame \"%s\" for writing. %s", fb->name, strerror(errno));
-            return 0;
-        }
-        p->ownsFd = 1;
+        if (!FBcreateOutputFile(p)) return 0;
     }
     auto s = std::make_unique<RlaState>();
     fillWrittenHeader(&s->header, fb->name, now);

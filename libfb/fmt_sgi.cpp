@@ -361,12 +361,7 @@ int FBopenWriteSGI(FBprivate* p) {
             FBerrorf("FBopen: (%s) Can't write SGI format into a pipe.", fb->name);
             return 0;
         }
-        p->fd = open(fb->name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (p->fd < 0) {
-            FBerrorf("FB: Can't open frame \"%s\" for writing. %s", fb->name, strerror(errno));
-            return 0;
-        }
-        p->ownsFd = 1;
+        if (!FBcreateOutputFile(p)) return 0;
     }
     p->bitsPerChannel = FBget_BitsPerChannelSGI;
     p->header = FBheaderSGI;
