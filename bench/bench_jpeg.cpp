@@ -29,11 +29,11 @@ const std::string& jpegFile() {
 }
 
 void BM_JpegReadFrame(benchmark::State& state) {
-    fbbench::readFrameLoop(state, jpegFile());
+    fbbench::readFrames(state, jpegFile());
 }
 
 void BM_JpegReadRows(benchmark::State& state) {
-    fbbench::readRowsLoop(state, jpegFile());
+    fbbench::readRows(state, jpegFile());
 }
 
 // libjpeg on its own: default decompression into packed RGB, a scanline at a time.

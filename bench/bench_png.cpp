@@ -37,11 +37,11 @@ const std::string& pngFile() {
 }
 
 void BM_PngReadFrame(benchmark::State& state) {
-    fbbench::readFrameLoop(state, pngFile());
+    fbbench::readFrames(state, pngFile());
 }
 
 void BM_PngReadRows(benchmark::State& state) {
-    fbbench::readRowsLoop(state, pngFile());
+    fbbench::readRows(state, pngFile());
 }
 
 // libpng on its own: the whole-image read without transforms.

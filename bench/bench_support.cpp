@@ -1,8 +1,11 @@
 #include "bench_support.h"
 
+#include <benchmark/benchmark.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <unistd.h>
 
 #include "fb.h"
@@ -53,11 +56,22 @@ std::string scratchFile(const std::string& suffix) {
     return name;
 }
 
+std::string photoFile(int format, int channels, const std::string& suffix) {
+    std::string name = scratchFile(suffix);
+    std::vector<uint8_t> frame = photoFrame(kSide, kSide);
+    FB* fb = FBopen(name.c_str(), FBmode::WriteFrame, format, kSide, kSide, channels, 0, 0, 0);
+    if (fb) {
+        FBwrite(fb, frame.data());
+        FBclose(fb);
+    }
+    return name;
+}
+
 void setPictureBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * 4);
 }
 
-void readFrameLoop(benchmark::State& state, const std::string& file) {
+void readFrames(benchmark::State& state, const std::string& file) {
     std::vector<uint8_t> frame(static_cast<size_t>(kSide) * kSide * 4);
     for (auto _ : state) {
         FB* fb = FBopen(file.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0, 0, 0);
@@ -67,14 +81,68 @@ void readFrameLoop(benchmark::State& state, const std::string& file) {
     setPictureBytes(state);
 }
 
-void readRowsLoop(benchmark::State& state, const std::string& file) {
+void readRows(benchmark::State& state, const std::string& file) {
     std::vector<uint8_t> row(static_cast<size_t>(kSide) * 4);
     for (auto _ : state) {
         FB* fb = FBopen(file.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
-        for (int y = 0; y < kSide; ++y) benchmark::DoNotOptimize(FBread(fb, row.data()));
+        for (int y = 0; y < kSide; ++y)
+            benchmark::DoNotOptimize(FBread(fb, row.data()));
         FBclose(fb);
     }
     setPictureBytes(state);
+}
+
+void writeFrames(benchmark::State& state, int format, int channels, const std::string& suffix) {
+    std::vector<uint8_t> frame = photoFrame(kSide, kSide);
+    std::string name = scratchFile(suffix);
+    for (auto _ : state) {
+        FB* fb = FBopen(name.c_str(), FBmode::WriteFrame, format, kSide, kSide, channels, 0, 0, 0);
+        benchmark::DoNotOptimize(FBwrite(fb, frame.data()));
+        FBclose(fb);
+    }
+    setPictureBytes(state);
+}
+
+void writeRows(benchmark::State& state, int format, int channels, const std::string& suffix) {
+    std::vector<uint8_t> frame = photoFrame(kSide, kSide);
+    std::string name = scratchFile(suffix);
+    const size_t rowBytes = static_cast<size_t>(kSide) * 4;
+    for (auto _ : state) {
+        FB* fb = FBopen(name.c_str(), FBmode::WriteLine, format, kSide, kSide, channels, 0, 0, 0);
+        for (int y = kSide - 1; y >= 0; --y)
+            benchmark::DoNotOptimize(FBwrite(fb, &frame[y * rowBytes]));
+        FBclose(fb);
+    }
+    setPictureBytes(state);
+}
+
+void registerFormat(const std::string& name, int writeFormat, int channels, const std::string& suffix) {
+    auto file = [=] {
+        static std::map<std::string, std::string> files;
+        std::string& f = files[name];
+        if (f.empty()) f = photoFile(writeFormat, channels, suffix);
+        return f;
+    };
+    benchmark::RegisterBenchmark(("BM_" + name + "ReadFrame").c_str(), [=](benchmark::State& s) {
+        readFrames(s, file());
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_" + name + "ReadRows").c_str(), [=](benchmark::State& s) {
+        readRows(s, file());
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_" + name + "WriteFrame").c_str(), [=](benchmark::State& s) {
+        writeFrames(s, writeFormat, channels, suffix);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_" + name + "WriteRows").c_str(), [=](benchmark::State& s) {
+        writeRows(s, writeFormat, channels, suffix);
+    })->Unit(benchmark::kMillisecond);
+}
+
+int runBenchmarks(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace fbbench

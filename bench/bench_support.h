@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
+namespace benchmark {
+class State;
+}
 
 namespace fbbench {
 
@@ -21,9 +23,24 @@ std::string scratchFile(const std::string& suffix);
 // Counts kSide x kSide RGBA pixels (4 bytes each) for every iteration run.
 void setPictureBytes(benchmark::State& state);
 
-// The loops of the read benchmarks of a kSide x kSide file: open, read the
-// whole frame (or every row in row mode), close.
-void readFrameLoop(benchmark::State& state, const std::string& file);
-void readRowsLoop(benchmark::State& state, const std::string& file);
+// A scratch file of `format` holding photoFrame(kSide, kSide), written once
+// per call.
+std::string photoFile(int format, int channels, const std::string& suffix);
+
+// The four measurements on a kSide x kSide picture, each reporting the bytes
+// of RGBA pixels moved: read a file as one frame or row by row; write one as
+// one frame or row by row, top row first.
+void readFrames(benchmark::State& state, const std::string& file);
+void readRows(benchmark::State& state, const std::string& file);
+void writeFrames(benchmark::State& state, int format, int channels, const std::string& suffix);
+void writeRows(benchmark::State& state, int format, int channels, const std::string& suffix);
+
+// Registers the four measurements of one format as BM_<name>ReadFrame,
+// BM_<name>ReadRows, BM_<name>WriteFrame and BM_<name>WriteRows, on a file
+// written once in that format.
+void registerFormat(const std::string& name, int writeFormat, int channels, const std::string& suffix);
+
+// Runs the registered benchmarks with the command line's options.
+int runBenchmarks(int argc, char** argv);
 
 } // namespace fbbench

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/ymBase.h"
@@ -100,6 +101,16 @@ ssize_t FBwriteFully(int fd, const void* data, size_t n) {
         done += static_cast<size_t>(r);
     }
     return static_cast<ssize_t>(done);
+}
+
+bool FBcreateOutputFile(FBprivate* p) {
+    p->fd = ::open(p->fb->name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (p->fd < 0) {
+        FBerrorf("FB: Can't open frame \"%s\" for writing. %s", p->fb->name, strerror(errno));
+        return false;
+    }
+    p->ownsFd = 1;
+    return true;
 }
 
 bool FBreleaseFd(FBprivate* p) {

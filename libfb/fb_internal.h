@@ -105,6 +105,11 @@ void FBallocWriteBuffer(FBprivate* p);
 ssize_t FBreadFully(int fd, void* data, size_t n);
 ssize_t FBwriteFully(int fd, const void* data, size_t n);
 
+// Creates (or truncates) the file FB::name for writing as the handle's own
+// descriptor; answers false after storing "FB: Can't open frame ... for
+// writing." when it cannot.
+bool FBcreateOutputFile(FBprivate* p);
+
 // Closes the handle's descriptor when the library owns it; fd becomes -1.
 // Answers false when that close failed (a writer then reports the loss).
 bool FBreleaseFd(FBprivate* p);

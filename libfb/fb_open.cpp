@@ -250,7 +250,13 @@ int detect(FB* fb, FBprivate* p, const uint8_t* probe) {
     if (lseek(p->fd, 0, SEEK_SET) == 0) {
         uint8_t header[14];
         if (FBreadFully(p->fd, header, sizeof header) == static_cast<ssize_t>(sizeof header) && isBmpHeader(header)) {
-            // The BMP reader maps the file by name.
+            // The BMP reader maps the file by name. Standard input and a
+            // caller's descriptor have no name of their own: opening
+            // "stdin" or "filedescriptor" would read some other file.
+            if (!p->ownsFd) {
+                FBerrorf("FBopen: BMP data can only be read from a named file, not from \"%s\".", fb->name);
+                return 0;
+            }
             FBreleaseFd(p);
             return FBopenReadBMP(p);
         }

@@ -1,9 +1,701 @@
-// BMP driver: not built yet; its opens refuse the file by name.
+// BMP: Windows device-independent bitmaps. Reading takes the whole file in a
+// read-only view, checks its info header and, at the first read, hands the
+// pixel data with a copy of the header and colour table to the DIB
+// conversion, which turns every depth and compression it knows into a 32-bit
+// DIB section; pixels are then copied out of the section. Writing produces a
+// 54-byte header and uncompressed bottom-up rows of 24 or 32 bits.
+//
+// Failures are shown to the user in message boxes (caption "Error"); the
+// checks that keep a file's sizes and offsets inside the file also leave
+// their message in the error text.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "bytes.h"
 #include "fb_drivers.h"
+#include "win/Win32File.h"
+#include "win/Win32Gdi.h"
 
-int FBopenReadBMP(FBprivate* p) { return FBunsupportedFormat(p, "BMP"); }
+using win32::BITMAPINFO;
+using win32::BITMAPINFOHEADER;
+using win32::DWORD;
+using win32::HANDLE;
+using win32::HBITMAP;
+using win32::HDC;
+using win32::INVALID_HANDLE_VALUE;
 
-int FBopenWriteBMP32(FBprivate* p, int, int) { return FBunsupportedFormat(p, "BMP"); }
+struct BmpState {
+    uint32_t rowsDelivered;   // rows handed out by the row read; it converts while 0
+    uint16_t colourCount;     // colour-table entries of the file (low 16 bits)
+    const uint8_t* fileImage; // start of the file's view
+    const uint8_t* infoHeader;
+    const uint8_t* fileBits;
+    uint8_t* dibBits; // pixels of the 32-bit section
+    uint8_t* cursor;
+    HANDLE file;
+    HANDLE mapping;
+    void* view;
+    HDC memoryDC;
+    HBITMAP dibSection;
+    BITMAPINFO* infoCopy;         // header and colour table handed to the conversion
+    BITMAPINFOHEADER* dibHeader;  // header of the 32-bit section
+    size_t fileSize;              // bytes in the view
+    std::vector<uint8_t> scratch; // the writer's converted rows
+};
 
-int FBopenWriteBMP24(FBprivate* p, int, int) { return FBunsupportedFormat(p, "BMP"); }
+namespace {
 
+constexpr size_t kFileHeaderSize = 14;
+constexpr size_t kInfoHeaderSize = 40;
+constexpr size_t kCoreHeaderSize = 12;
+constexpr size_t kV4HeaderSize = 108;
+constexpr size_t kMaskBytes = 16; // red, green, blue, alpha
+// The densest RLE code short of ending the bitmap early: a 4-byte delta skips
+// 255 rows of 255 pixels. A compressed picture claiming more pixels for each
+// byte of its data cannot be in the file.
+constexpr size_t kMaxPixelsPerByte = 16384;
+// The frame writer converts this many bytes of rows per write.
+constexpr size_t kWriteChunk = 1 << 20;
+
+void showBox(const char* text) {
+    win32::MessageBoxA(win32::GetFocus(), text, "Error", win32::MB_OK);
+}
+
+// Stores the message of a refused file in the error text and answers it, so
+// that the box shows the same words.
+const char* refusal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+const char* refusal(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    FBerror(text);
+    return FBgetError();
+}
+
+// Rounds half away from zero; values beyond 32 bits saturate and NaN gives 0.
+int32_t FBround(double value) {
+    const double r = value > 0 ? value + 0.5 : value - 0.5;
+    if (std::isnan(r)) return 0;
+    if (r >= 2147483647.0) return INT32_MAX;
+    if (r <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(r);
+}
+
+// Colour-table entries an info header declares: biClrUsed when set, else the
+// full table of a 1-, 4- or 8-bit depth.
+uint32_t FBdibNumColors(const void* infoHeader) {
+    const auto* h = static_cast<const uint8_t*>(infoHeader);
+    const uint32_t size = bytes::get_u32le(h);
+    unsigned bits;
+    if (size == kCoreHeaderSize) {
+        bits = bytes::get_u16le(h + 10);
+    } else if (size == kInfoHeaderSize || size == kV4HeaderSize) {
+        const uint32_t used = bytes::get_u32le(h + 32);
+        if (used) return used;
+        bits = bytes::get_u16le(h + 14);
+    } else {
+        return 0;
+    }
+    switch (bits) {
+    case 1:
+        return 2;
+    case 4:
+        return 16;
+    case 8:
+        return 256;
+    default:
+        return 0;
+    }
+}
+
+// ---- Releasing ---------------------------------------------------------------
+
+void releaseConversion(BmpState* s) {
+    if (s->memoryDC) win32::DeleteDC(s->memoryDC);
+    if (s->dibSection) win32::DeleteObject(s->dibSection);
+    if (s->dibHeader) win32::LocalFree(s->dibHeader);
+    s->memoryDC = nullptr;
+    s->dibSection = nullptr;
+    s->dibHeader = nullptr;
+    s->dibBits = s->cursor = nullptr;
+}
+
+// Releases every system object the record holds; false when closing the
+// file reported an error.
+bool releaseAll(BmpState* s) {
+    releaseConversion(s);
+    if (s->infoCopy) win32::LocalFree(s->infoCopy);
+    if (s->view) win32::UnmapViewOfFile(s->view);
+    if (s->mapping) win32::CloseHandle(s->mapping);
+    bool closed = true;
+    if (s->file && s->file != INVALID_HANDLE_VALUE) closed = win32::CloseHandle(s->file);
+    s->infoCopy = nullptr;
+    s->view = s->mapping = nullptr;
+    s->file = INVALID_HANDLE_VALUE;
+    s->fileImage = s->infoHeader = s->fileBits = nullptr;
+    return closed;
+}
+
+void freeRecord(FBprivate* p) {
+    delete p->bmp;
+    p->bmp = nullptr;
+}
+
+// ---- Reading the header ------------------------------------------------------
+
+// The info header decoded, with where its colour table, masks and pixels lie.
+struct DibLayout {
+    size_t infoOffset;
+    uint32_t headerSize;
+    int64_t width;
+    int64_t height; // negative: rows stored top to bottom
+    uint16_t planes;
+    uint16_t bitCount;
+    uint32_t compression;
+    uint32_t sizeImage;
+    int32_t xPelsPerMeter;
+    int32_t yPelsPerMeter;
+    uint32_t clrUsed;
+    uint32_t clrImportant;
+    uint16_t colourCount;
+    size_t tableOffset;
+    size_t entrySize;    // 3 (core header) or 4 bytes a table entry
+    size_t tableEntries; // entries to copy, all inside the file
+    bool bitFields;
+    uint32_t masks[4];
+    size_t bitsOffset;
+};
+
+void decodeCoreHeader(const uint8_t* h, DibLayout* d) {
+    d->width = bytes::get_u16le(h + 4);
+    d->height = bytes::get_u16le(h + 6);
+    d->planes = bytes::get_u16le(h + 8);
+    d->bitCount = bytes::get_u16le(h + 10);
+    d->entrySize = 3;
+}
+
+void decodeInfoHeader(const uint8_t* h, DibLayout* d) {
+    d->width = bytes::get_i32le(h + 4);
+    d->height = bytes::get_i32le(h + 8);
+    d->planes = bytes::get_u16le(h + 12);
+    d->bitCount = bytes::get_u16le(h + 14);
+    d->compression = bytes::get_u32le(h + 16);
+    d->sizeImage = bytes::get_u32le(h + 20);
+    d->xPelsPerMeter = bytes::get_i32le(h + 24);
+    d->yPelsPerMeter = bytes::get_i32le(h + 28);
+    d->clrUsed = bytes::get_u32le(h + 32);
+    d->clrImportant = bytes::get_u32le(h + 36);
+    d->entrySize = 4;
+    d->bitFields = d->compression == win32::BI_BITFIELDS || d->compression == win32::BI_ALPHABITFIELDS;
+}
+
+// Bit-field masks: after a 40-byte header three (four with alpha bit fields)
+// of them follow it; a 108-byte header holds all four.
+const char* locateMasks(const FB* fb, const uint8_t* file, size_t size, DibLayout* d) {
+    if (!d->bitFields) return nullptr;
+    const size_t at = d->infoOffset + kInfoHeaderSize;
+    size_t count = 4;
+    if (d->headerSize == kInfoHeaderSize) {
+        count = d->compression == win32::BI_ALPHABITFIELDS ? 4 : 3;
+        if (!bytes::in_bounds(at, 4 * count, size))
+            return refusal(
+                "FBopen: BMP colour masks of \"%s\" run past the end of the file (needed=%zu, size=%zu)",
+                fb->name, at + 4 * count, size);
+        d->tableOffset = at + 4 * count;
+    }
+    for (size_t i = 0; i < count; ++i)
+        d->masks[i] = bytes::get_u32le(file + at + 4 * i);
+    return nullptr;
+}
+
+// The colour table must hold every entry the depth can use; entries past
+// the file's end are not copied.
+const char* locateTable(const FB* fb, size_t size, DibLayout* d) {
+    const size_t inFile = d->tableOffset <= size ? (size - d->tableOffset) / d->entrySize : 0;
+    size_t needed = 0;
+    if (d->headerSize == kCoreHeaderSize)
+        needed = d->colourCount; // the pixels follow the whole table
+    else if (d->bitCount <= 8 && !d->bitFields)
+        needed = std::min<size_t>(d->colourCount, size_t(1) << d->bitCount);
+    if (inFile < needed)
+        return refusal(
+            "FBopen: BMP colour table of \"%s\" runs past the end of the file (entries=%zu, limit=%zu)",
+            fb->name, needed, inFile);
+    d->tableEntries = d->bitFields ? 0 : std::min<size_t>(d->colourCount, inFile);
+    return nullptr;
+}
+
+// The pixel data must begin inside the file and hold every row: exactly for
+// uncompressed data, by the densest coding for compressed data.
+const char* locatePixels(const FB* fb, const uint8_t* file, size_t size, DibLayout* d) {
+    if (d->headerSize == kCoreHeaderSize) {
+        d->bitsOffset = d->tableOffset + d->entrySize * d->colourCount;
+    } else {
+        d->bitsOffset = bytes::in_bounds(10, 4, size) ? bytes::get_u32le(file + 10) : size;
+    }
+    if (d->bitsOffset >= size)
+        return refusal(
+            "FBopen: BMP pixel data offset of \"%s\" is past the end of the file (offset=%zu, size=%zu)",
+            fb->name, d->bitsOffset, size);
+    const size_t available = size - d->bitsOffset;
+    const size_t width = static_cast<size_t>(d->width);
+    const size_t height = static_cast<size_t>(d->height < 0 ? -d->height : d->height);
+    const bool uncompressed = d->compression == win32::BI_RGB || d->bitFields;
+    const uint16_t bits = d->bitCount;
+    if (uncompressed && (bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32)) {
+        const size_t stride = (width * bits + 31) / 32 * 4;
+        const size_t need = stride * (height - 1) + (width * bits + 7) / 8;
+        if (need > available)
+            return refusal("FBopen: BMP pixel data of \"%s\" is cut short (needed=%zu, available=%zu)",
+                           fb->name, need, available);
+        return nullptr;
+    }
+    const size_t pixels = width * height;
+    if (pixels / kMaxPixelsPerByte > available)
+        return refusal(
+            "FBopen: BMP file \"%s\" is too small for a %zux%zu picture (needed=%zu, available=%zu)",
+            fb->name, width, height, pixels / kMaxPixelsPerByte, available);
+    return nullptr;
+}
+
+// Decodes and checks the info header of the view before anything is
+// allocated for it. Answers the text of the refusal, or NULL.
+const char* readLayout(FBprivate* p, const uint8_t* file, size_t size, DibLayout* d) {
+    const FB* fb = p->fb;
+    *d = DibLayout();
+    d->infoOffset = size >= 2 && file[0] == 'B' && file[1] == 'M' ? kFileHeaderSize : 0;
+    if (!bytes::in_bounds(d->infoOffset, 4, size))
+        return refusal("FBopen: BMP file \"%s\" is too short for its info header (needed=%zu, size=%zu)",
+                       fb->name, d->infoOffset + 4, size);
+    const uint8_t* h = file + d->infoOffset;
+    d->headerSize = bytes::get_u32le(h);
+    if (d->headerSize != kCoreHeaderSize && d->headerSize != kInfoHeaderSize &&
+        d->headerSize != kV4HeaderSize)
+        return "Unknown DIB file format.";
+    if (!bytes::in_bounds(d->infoOffset, d->headerSize, size))
+        return refusal("FBopen: BMP file \"%s\" is too short for its info header (needed=%zu, size=%zu)",
+                       fb->name, d->infoOffset + d->headerSize, size);
+    if (d->headerSize == kCoreHeaderSize)
+        decodeCoreHeader(h, d);
+    else
+        decodeInfoHeader(h, d);
+    d->colourCount = static_cast<uint16_t>(FBdibNumColors(h));
+    if (d->bitCount == 16) return "16bpp bitmaps are not supported.";
+    if (!FBcheckSize(p, "FBopen", static_cast<long>(d->width), static_cast<long>(std::llabs(d->height))))
+        return FBgetError();
+    d->tableOffset = d->infoOffset + d->headerSize;
+    if (const char* bad = locateMasks(fb, file, size, d)) return bad;
+    if (const char* bad = locateTable(fb, size, d)) return bad;
+    return locatePixels(fb, file, size, d);
+}
+
+// The header and colour table the conversion reads. Room is left for a full
+// 256-entry table and four masks whatever the file holds, so no depth or
+// colour count can make the conversion read past the copy.
+BITMAPINFO* makeInfoCopy(const uint8_t* file, const DibLayout& d) {
+    const size_t entries = std::max<size_t>(d.colourCount, 256);
+    auto* copy = static_cast<BITMAPINFO*>(win32::LocalAlloc(win32::LPTR, 44 + 4 * entries + kMaskBytes));
+    if (!copy) return nullptr;
+    BITMAPINFOHEADER& h = copy->bmiHeader;
+    h.biSize = kInfoHeaderSize;
+    h.biWidth = static_cast<int32_t>(d.width);
+    h.biHeight = static_cast<int32_t>(d.height);
+    h.biPlanes = d.planes;
+    h.biBitCount = d.bitCount;
+    h.biCompression = d.compression;
+    h.biSizeImage = d.sizeImage;
+    h.biXPelsPerMeter = d.xPelsPerMeter;
+    h.biYPelsPerMeter = d.yPelsPerMeter;
+    h.biClrUsed = d.clrUsed;
+    h.biClrImportant = d.clrImportant;
+    if (d.headerSize == kCoreHeaderSize) h.biClrUsed = h.biClrImportant = d.colourCount;
+    auto* table = reinterpret_cast<uint8_t*>(copy) + kInfoHeaderSize;
+    if (d.bitFields) {
+        // A given alpha mask makes these alpha bit fields.
+        if (d.masks[3]) h.biCompression = win32::BI_ALPHABITFIELDS;
+        for (size_t i = 0; i < 4; ++i)
+            bytes::put_u32le(table + 4 * i, d.masks[i]);
+        return copy;
+    }
+    for (size_t i = 0; i < d.tableEntries; ++i) {
+        const uint8_t* entry = file + d.tableOffset + d.entrySize * i;
+        memcpy(table + 4 * i, entry, d.entrySize);
+    }
+    return copy;
+}
+
+// ---- Converting and copying pixels ------------------------------------------
+
+// Makes the 32-bit section from the file's pixels; shows the box and answers
+// false on failure. Objects of an earlier conversion are released first.
+bool convert(BmpState* s, const FB* fb) {
+    releaseConversion(s);
+    BITMAPINFOHEADER& info = s->infoCopy->bmiHeader;
+    // The conversion reads no further than the file's end.
+    const size_t available = s->fileSize - static_cast<size_t>(s->fileBits - s->fileImage);
+    info.biSizeImage = static_cast<DWORD>(std::min<size_t>(available, UINT32_MAX));
+    if (!info.biClrUsed) info.biClrUsed = s->colourCount;
+
+    const char* failure = "Out of memory.";
+    s->memoryDC = win32::CreateCompatibleDC(nullptr);
+    if (s->memoryDC) s->dibHeader = static_cast<BITMAPINFOHEADER*>(win32::LocalAlloc(win32::LPTR, 44));
+    if (s->dibHeader) {
+        BITMAPINFOHEADER& h = *s->dibHeader;
+        h.biSize = kInfoHeaderSize;
+        h.biWidth = fb->width;
+        h.biHeight = fb->height; // bottom-up whatever the file's order
+        h.biPlanes = 1;
+        h.biBitCount = 32;
+        h.biCompression = win32::BI_RGB;
+        h.biSizeImage = static_cast<DWORD>(fb->height) * static_cast<DWORD>(fb->width) * 4;
+        void* bits = nullptr;
+        s->dibSection = win32::CreateDIBSection(s->memoryDC, reinterpret_cast<BITMAPINFO*>(s->dibHeader),
+                                                win32::DIB_RGB_COLORS, &bits, nullptr, 0);
+        s->dibBits = static_cast<uint8_t*>(bits);
+    }
+    if (s->dibSection && win32::SelectObject(s->memoryDC, s->dibSection)) {
+        failure = "Image file conversion error.";
+        if (win32::SetDIBits(s->memoryDC, s->dibSection, 0, static_cast<unsigned>(fb->height), s->fileBits,
+                             s->infoCopy, win32::DIB_RGB_COLORS) != 0)
+            failure = nullptr;
+    }
+    if (failure) {
+        showBox(failure);
+        releaseConversion(s);
+        return false;
+    }
+    win32::GdiFlush();
+    s->cursor = s->dibBits;
+    return true;
+}
+
+// Exchanges bytes 0 and 2 of a four-byte pixel held as a little-endian word
+// (blue, green, red, alpha and red, green, blue, alpha), and sets the bits of
+// `set`; the loops over it compile to vector code.
+inline uint32_t swapRedBlue(uint32_t v, uint32_t set) {
+    return (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16 | set;
+}
+
+void swapPixels(const uint8_t* __restrict from, uint8_t* __restrict to, size_t count, uint32_t set) {
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v;
+        memcpy(&v, from + 4 * i, 4);
+        v = swapRedBlue(v, set);
+        memcpy(to + 4 * i, &v, 4);
+    }
+}
+
+// Section pixels (blue, green, red, fourth byte) to RGBA; alpha comes from
+// the fourth byte only for 32-bit files.
+void copyPixels(const uint8_t* from, uint8_t* to, size_t count, bool withAlpha) {
+    swapPixels(from, to, count, withAlpha ? 0 : 0xFF000000u);
+}
+
+bool hasAlpha(const BmpState* s) {
+    return s->infoCopy->bmiHeader.biBitCount == 32;
+}
+
+int FBreadLineBMP(FBprivate* p, void* row) {
+    BmpState* s = p->bmp;
+    FB* fb = p->fb;
+    if (!s || !s->view) return 0;
+    if (s->rowsDelivered == 0 && !convert(s, fb)) return 0;
+    if (!row) {
+        showBox("No buffer for bitmap file reading");
+        return 0;
+    }
+    if (s->rowsDelivered < static_cast<uint32_t>(fb->height)) {
+        const size_t width = static_cast<size_t>(fb->width);
+        const size_t y = static_cast<size_t>(fb->height) - 1 - s->rowsDelivered;
+        copyPixels(s->dibBits + y * width * 4, static_cast<uint8_t*>(row), width, hasAlpha(s));
+        ++s->rowsDelivered;
+    }
+    return fb->width;
+}
+
+int FBreadFrameBMP(FBprivate* p, void* frame) {
+    BmpState* s = p->bmp;
+    FB* fb = p->fb;
+    if (!s || !s->view) return 0;
+    bool ok = convert(s, fb);
+    if (ok && !frame) {
+        showBox("No buffer for bitmap file reading");
+        ok = false;
+    }
+    if (!ok) {
+        // The handle reads nothing more, and its close releases nothing twice.
+        releaseAll(s);
+        p->ownsFd = 0;
+        return 0;
+    }
+    const size_t pixels = static_cast<size_t>(fb->width) * static_cast<size_t>(fb->height);
+    copyPixels(s->dibBits, static_cast<uint8_t*>(frame), pixels, hasAlpha(s));
+    // The section is made anew at every frame read; it need not wait for the close.
+    releaseConversion(s);
+    return fb->width * fb->height;
+}
+
+// ---- Writing -------------------------------------------------------------------
+
+size_t rowBytesOf(const FB* fb, bool is32) {
+    const size_t width = static_cast<size_t>(fb->width);
+    return is32 ? width * 4 : (width * 3 + 3) & ~size_t(3);
+}
+
+bool ensureScratch(BmpState* s, size_t bytes) {
+    if (s->scratch.size() >= bytes) return true;
+    try {
+        s->scratch.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// RGBA to the file's blue, green, red (and alpha); a 24-bit row ends in zero
+// padding. The caller's pixels are only read.
+void encodeRow(const uint8_t* from, uint8_t* to, size_t width, size_t rowBytes, bool is32) {
+    if (is32) {
+        swapPixels(from, to, width, 0);
+        return;
+    }
+    for (size_t i = 0; i < width; ++i, from += 4, to += 3) {
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
+    }
+    memset(to, 0, rowBytes - width * 3);
+}
+
+int32_t pixelsPerMetre(const FB* fb) {
+    if (fb->resolutionUnit == 1) return FBround(static_cast<double>(fb->resolution * 100.0f));
+    if (fb->resolutionUnit == 2) return FBround(static_cast<double>(fb->resolution) * 39.3700787);
+    return 0;
+}
+
+bool writeAll(BmpState* s, const void* data, size_t bytes, size_t* written) {
+    DWORD done = 0;
+    const bool ok = win32::WriteFile(s->file, data, static_cast<DWORD>(bytes), &done, nullptr);
+    if (written) *written = done;
+    return ok;
+}
+
+int FBheaderBMP(FBprivate* p, bool is32) {
+    FB* fb = p->fb;
+    BmpState* s = p->bmp;
+    if (!FBcheckSize(p, "FBopen", fb->width, fb->height)) return 0;
+    const size_t rowBytes = rowBytesOf(fb, is32);
+    if (!ensureScratch(s, rowBytes)) return 0;
+
+    uint8_t fileHeader[kFileHeaderSize] = {'B', 'M'};
+    const size_t fileSize = static_cast<size_t>(fb->height) * rowBytes + kFileHeaderSize + kInfoHeaderSize;
+    bytes::put_u32le(fileHeader + 2, static_cast<uint32_t>(fileSize));
+    bytes::put_u32le(fileHeader + 10, kFileHeaderSize + kInfoHeaderSize);
+    if (!writeAll(s, fileHeader, sizeof fileHeader, nullptr)) return 0;
+
+    uint8_t info[kInfoHeaderSize] = {};
+    const int32_t ppm = pixelsPerMetre(fb);
+    bytes::put_u32le(info, kInfoHeaderSize);
+    bytes::put_u32le(info + 4, static_cast<uint32_t>(fb->width));
+    bytes::put_u32le(info + 8, static_cast<uint32_t>(fb->height));
+    bytes::put_u16le(info + 12, 1);
+    bytes::put_u16le(info + 14, is32 ? 32 : 24);
+    bytes::put_u32le(info + 24, static_cast<uint32_t>(ppm));
+    bytes::put_u32le(info + 28, static_cast<uint32_t>(ppm));
+    return writeAll(s, info, sizeof info, nullptr) ? 1 : 0;
+}
+
+int FBheaderBMP32(FBprivate* p) {
+    return FBheaderBMP(p, true);
+}
+int FBheaderBMP24(FBprivate* p) {
+    return FBheaderBMP(p, false);
+}
+
+// Rows go out in call order; under the bottom-up header the first row
+// written is the bottom row of the picture.
+int FBwriteRowBMP(FBprivate* p, void* row, bool is32) {
+    FB* fb = p->fb;
+    BmpState* s = p->bmp;
+    const size_t rowBytes = rowBytesOf(fb, is32);
+    if (!s || !row || fb->width < 1 || !ensureScratch(s, rowBytes)) return 0;
+    encodeRow(static_cast<const uint8_t*>(row), s->scratch.data(), static_cast<size_t>(fb->width), rowBytes,
+              is32);
+    return writeAll(s, s->scratch.data(), rowBytes, nullptr) ? fb->width : 0;
+}
+
+// The frame's rows from its first (bottom) row on, many rows a write; a
+// failed write counts only the rows the file took whole.
+int FBwriteRowsBMP(FBprivate* p, void* frame, bool is32) {
+    FB* fb = p->fb;
+    BmpState* s = p->bmp;
+    if (fb->width < 1 || fb->height < 1 || !s || !frame) return 0;
+    const size_t width = static_cast<size_t>(fb->width), height = static_cast<size_t>(fb->height);
+    const size_t rowBytes = rowBytesOf(fb, is32);
+    size_t rowsPerWrite = std::max<size_t>(1, std::min(height, kWriteChunk / rowBytes));
+    if (!ensureScratch(s, rowsPerWrite * rowBytes)) {
+        rowsPerWrite = 1;
+        if (!ensureScratch(s, rowBytes)) return 0;
+    }
+    const auto* from = static_cast<const uint8_t*>(frame);
+    int written = 0;
+    for (size_t y = 0; y < height; y += rowsPerWrite) {
+        const size_t rows = std::min(rowsPerWrite, height - y);
+        for (size_t i = 0; i < rows; ++i)
+            encodeRow(from + (y + i) * width * 4, s->scratch.data() + i * rowBytes, width, rowBytes, is32);
+        size_t done = 0;
+        const bool ok = writeAll(s, s->scratch.data(), rows * rowBytes, &done);
+        written += static_cast<int>(ok ? rows : done / rowBytes) * fb->width;
+        if (!ok) break;
+    }
+    return written;
+}
+
+int FBwriteLineBMP32(FBprivate* p, void* row) {
+    return FBwriteRowBMP(p, row, true);
+}
+int FBwriteLineBMP24(FBprivate* p, void* row) {
+    return FBwriteRowBMP(p, row, false);
+}
+int FBwriteFrameBMP32(FBprivate* p, void* frame) {
+    return FBwriteRowsBMP(p, frame, true);
+}
+int FBwriteFrameBMP24(FBprivate* p, void* frame) {
+    return FBwriteRowsBMP(p, frame, false);
+}
+
+int FBcloseBMP(FBprivate* p) {
+    const int flushed = FBflush(p);
+    bool closed = true;
+    if (p->ownsFd && p->bmp) {
+        closed = releaseAll(p->bmp);
+        p->ownsFd = 0;
+    }
+    const bool writing = p->fb->mode & 2;
+    if (!closed && writing) FBerrorf("FBclose: closing BMP file \"%s\" failed", p->fb->name);
+    freeRecord(p);
+    p->fd = -1;
+    return flushed >= 0 && (closed || !writing) ? 1 : 0;
+}
+
+void installReadSlots(FBprivate* p) {
+    p->read = p->fb->mode == FBmode::ReadLine ? FBreadLineBMP : FBreadFrameBMP;
+    p->close = FBcloseBMP;
+}
+
+// ---- Opening -----------------------------------------------------------------
+
+bool mapFile(BmpState* s, const char* name) {
+    s->file = win32::CreateFileA(name, win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
+                                 win32::OPEN_EXISTING, win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+    int64_t size = 0;
+    if (s->file == INVALID_HANDLE_VALUE || !win32::GetFileSizeEx(s->file, &size) || size <= 0 ||
+        static_cast<uint64_t>(size) > SIZE_MAX)
+        return false;
+    // The mapping is made for the size just read, so the view holds exactly
+    // that many bytes whatever happens to the file meanwhile.
+    const auto bytes = static_cast<uint64_t>(size);
+    s->mapping =
+        win32::CreateFileMappingA(s->file, nullptr, win32::PAGE_READONLY, static_cast<DWORD>(bytes >> 32),
+                                  static_cast<DWORD>(bytes), nullptr);
+    if (s->mapping) s->view = win32::MapViewOfFile(s->mapping, win32::FILE_MAP_READ, 0, 0, 0);
+    if (!s->view) return false;
+    s->fileImage = static_cast<const uint8_t*>(s->view);
+    s->fileSize = static_cast<size_t>(bytes);
+    return true;
+}
+
+int openFailed(FBprivate* p, const char* box) {
+    if (box) showBox(box);
+    releaseAll(p->bmp);
+    freeRecord(p);
+    return 0;
+}
+
+int FBopenWriteBMP(FBprivate* p, int /*width*/, int /*height*/, bool is32) {
+    FB* fb = p->fb;
+    if (strcmp(fb->name, "stdout") == 0) {
+        FBerrorf("FBopen: (%s) Can't write BMP format from a pipe.", fb->name);
+        return 0;
+    }
+    p->bmp = new (std::nothrow) BmpState();
+    if (!p->bmp) return 0;
+    BmpState* s = p->bmp;
+    s->file = INVALID_HANDLE_VALUE;
+    // A caller's descriptor gets no file handle: the header cannot be written.
+    if (p->fd < 0) {
+        s->file = win32::CreateFileA(fb->name, win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr,
+                                     win32::CREATE_ALWAYS, win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (s->file == INVALID_HANDLE_VALUE) {
+            char text[1025];
+            win32::wsprintfA(text, "Failed to open DIB file \n");
+            return openFailed(p, text);
+        }
+        p->ownsFd = 1;
+    }
+    FBallocWriteBuffer(p);
+    fb->row = 0;
+    fb->channels = is32 ? 4 : 3;
+    fb->format = is32 ? FBformat::BMP32 : FBformat::BMP24;
+    installReadSlots(p);
+    p->header = is32 ? FBheaderBMP32 : FBheaderBMP24;
+    if (fb->mode == FBmode::WriteLine)
+        p->write = is32 ? FBwriteLineBMP32 : FBwriteLineBMP24;
+    else
+        p->write = is32 ? FBwriteFrameBMP32 : FBwriteFrameBMP24;
+    return 1;
+}
+
+} // namespace
+
+int FBopenReadBMP(FBprivate* p) {
+    FB* fb = p->fb;
+    p->bmp = new (std::nothrow) BmpState();
+    if (!p->bmp) {
+        showBox("Out of memory.");
+        return 0;
+    }
+    BmpState* s = p->bmp;
+    // Standard input cannot be mapped.
+    if (strcmp(fb->name, "stdin") == 0) return openFailed(p, nullptr);
+    if (!mapFile(s, fb->name)) {
+        char text[1025];
+        win32::wsprintfA(text, "Failed to open DIB file \n");
+        return openFailed(p, text);
+    }
+    DibLayout layout;
+    if (const char* bad = readLayout(p, s->fileImage, s->fileSize, &layout)) return openFailed(p, bad);
+    s->infoCopy = makeInfoCopy(s->fileImage, layout);
+    if (!s->infoCopy) return openFailed(p, "Out of memory.");
+    s->colourCount = layout.colourCount;
+    s->infoHeader = s->fileImage + layout.infoOffset;
+    s->fileBits = s->fileImage + layout.bitsOffset;
+
+    p->ownsFd = 1;
+    FBallocReadBuffer(p);
+    fb->width = static_cast<int16_t>(layout.width);
+    fb->height = static_cast<int16_t>(std::llabs(layout.height));
+    fb->channels = 4;
+    fb->format = FBformat::BMP32;
+    fb->row = 0;
+    installReadSlots(p);
+    p->write = fb->mode == FBmode::WriteLine ? FBwriteLineBMP32 : FBwriteFrameBMP32;
+    p->header = FBheaderBMP32;
+    return 1;
+}
+
+int FBopenWriteBMP32(FBprivate* p, int width, int height) {
+    return FBopenWriteBMP(p, width, height, true);
+}
+
+int FBopenWriteBMP24(FBprivate* p, int width, int height) {
+    return FBopenWriteBMP(p, width, height, false);
+}

@@ -248,12 +248,7 @@ int FBopenWritePIX(FBprivate* p) {
             p->fd = 1;
             p->ownsFd = 0;
         } else {
-            p->fd = open(fb->name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (p->fd < 0) {
-                FBerrorf("FB: Can't open frame \"%s\" for writing. %s", fb->name, strerror(errno));
-                return 0;
-            }
-            p->ownsFd = 1;
+            if (!FBcreateOutputFile(p)) return 0;
         }
     }
     p->header = headerPIX;

@@ -70,6 +70,17 @@ void rptStatus(const char* format, ...) {
     va_end(args);
 }
 
+void rptMessageBox(const char* caption, const char* text) {
+    std::string line = std::string(caption ? caption : "") + ": " + (text ? text : "");
+    if (g_hook) {
+        g_hook(ReportKind::MessageBox, line.c_str());
+        return;
+    }
+    if (line.empty() || line.back() != '\n') line += '\n';
+    fputs(line.c_str(), stderr);
+    fflush(stderr);
+}
+
 const char* APP_getProgramName() {
     static std::string name = [] {
         char path[4096];

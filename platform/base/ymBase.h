@@ -17,6 +17,10 @@ ReportHook rptSetHook(ReportHook hook);
 
 void rptError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void rptStatus(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A message box without a window system: the hook receives "<caption>: <text>"
+// as a ReportKind::MessageBox report; standard error gets the same line. It
+// never waits for anyone.
+void rptMessageBox(const char* caption, const char* text);
 
 // Name of the running program (the basename of /proc/self/exe, or "program").
 const char* APP_getProgramName();

@@ -89,16 +89,19 @@ TEST(Convert, AShortInputLeavesBlackNotOldMemory) {
     int w, h, c;
     ASSERT_TRUE(fbtest::readWholeFrame(out, &frame, &w, &h, &c));
     EXPECT_EQ(frame[2 * 16], 50) << "top row";
-    for (int i = 0; i < 32; i += 4) EXPECT_EQ(frame[i] + frame[i + 1] + frame[i + 2], 0) << i;
+    for (int i = 0; i < 32; i += 4)
+        EXPECT_EQ(frame[i] + frame[i + 1] + frame[i + 2], 0) << i;
 }
 
 TEST(Extras, ExtensionLists) {
     const char* readNames[] = {"rla", "tiff", "tif", "sgi", "hdr", "bmp", "jpg", "jpeg", "gif", "tga"};
     const char** r = FBgetImageReadExtensions();
-    for (size_t i = 0; i < 10; ++i) EXPECT_STREQ(r[i], readNames[i]);
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_STREQ(r[i], readNames[i]);
     EXPECT_EQ(r[10], nullptr);
     const char** w = FBgetImageWriteExtensions();
-    for (size_t i = 0; i < 8; ++i) EXPECT_STREQ(w[i], readNames[i]);
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_STREQ(w[i], readNames[i]);
     EXPECT_EQ(w[8], nullptr);
 }
 

@@ -26,7 +26,8 @@ std::vector<uint8_t> bigPix() {
     const int w = 300, h = 200;
     std::vector<uint8_t> d = pixbytes::header(w, h, 24);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) pixbytes::rgb(d, 1, x & 0xFF, y & 0xFF, (x * y) & 0xFF);
+        for (int x = 0; x < w; ++x)
+            pixbytes::rgb(d, 1, x & 0xFF, y & 0xFF, (x * y) & 0xFF);
     return d;
 }
 
@@ -36,7 +37,8 @@ struct ExpandTest : ::testing::Test {
     std::unique_ptr<fbtest::ScopedEnv> tmpEnv;
     std::vector<uint8_t> plain = bigPix();
     void SetUp() override {
-        if (!fbtest::haveTool("compress") || !fbtest::haveTool("zcat")) GTEST_SKIP() << "compress/zcat missing";
+        if (!fbtest::haveTool("compress") || !fbtest::haveTool("zcat"))
+            GTEST_SKIP() << "compress/zcat missing";
         // Temporary files of the library go to a folder of our own, so the
         // test can see them come and go.
         tmpdir = tmp.path("tmp");
@@ -145,7 +147,8 @@ TEST_F(ExpandTest, Failures) {
         fbtest::ScopedEnv noTmp("TMPDIR", tmp.path("no-such-dir").c_str());
         EXPECT_EQ(FBopenfd(fd, FBmode::ReadFrame, 0, 0, 0, 0), nullptr);
     }
-    EXPECT_STREQ(FBgetError(), "FBopen: can't allocate temp filename for compressed image \"filedescriptor\"");
+    EXPECT_STREQ(FBgetError(),
+                 "FBopen: can't allocate temp filename for compressed image \"filedescriptor\"");
     close(fd);
 
     // Corrupt data: zcat fails, the expansion fails and leaves nothing behind.
@@ -162,8 +165,8 @@ TEST_F(ExpandTest, Failures) {
         fbtest::ScopedEnv noPath("PATH", tmp.path("empty").c_str());
         EXPECT_EQ(pixbytes::openRead(path), nullptr);
     }
-    EXPECT_EQ(std::string(FBgetError()),
-              "FBopen: popen(\"zcat\") failed while uncompressing \"" + path + "\" <No such file or directory>");
+    EXPECT_EQ(std::string(FBgetError()), "FBopen: popen(\"zcat\") failed while uncompressing \"" + path +
+                                             "\" <No such file or directory>");
 }
 
 } // namespace

@@ -55,7 +55,8 @@ TEST_F(HandlesTest, AllEntriesTakenFailsWithoutMessageThenRecovers) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->index, 17);
     open[17] = again;
-    for (FB* fb : open) EXPECT_EQ(FBclose(fb), 1);
+    for (FB* fb : open)
+        EXPECT_EQ(FBclose(fb), 1);
 }
 
 TEST(ErrorText, KeepsAtMost255CharactersAndIsNeverCleared) {
@@ -166,10 +167,12 @@ TEST(Helpers, SuffixTestNeedsALongerName) {
         const char* suffix;
         bool match;
     } cases[] = {
-        {"x.png", ".png", true},   {".png", ".png", false}, {"X.JPEG", ".jpeg", true}, {"a.Rla", ".rla", true},
-        {"a.rlaa", ".rla", false}, {"png", ".png", false},  {"", ".png", false},       {"dir/.png", ".png", true},
+        {"x.png", ".png", true}, {".png", ".png", false},    {"X.JPEG", ".jpeg", true},
+        {"a.Rla", ".rla", true}, {"a.rlaa", ".rla", false},  {"png", ".png", false},
+        {"", ".png", false},     {"dir/.png", ".png", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(FBhasSuffixNoCase(c.name, c.suffix), c.match) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(FBhasSuffixNoCase(c.name, c.suffix), c.match) << c.name;
 }
 
 TEST(Helpers, SizeCheckRefusesOutsideTheSignedSixteenBitRange) {

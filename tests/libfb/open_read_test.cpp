@@ -98,7 +98,7 @@ TEST_F(DetectionTest, SignatureSuffixAndHeaderOrder) {
         {made("gif", "x.gif"), "GIF", nullptr, ".gif"},
         {made("tga", "x.tga"), "TGA", nullptr, ".tga"},
         {tmp.path("plain.pix"), "pix", nullptr, "pix by its header"},
-        {tmp.path("picture.RLA"), "pix", "RLA", "the RLA reader declines, detection goes on"},
+        {tmp.path("picture.RLA"), "pix", nullptr, "the RLA reader declines, detection goes on"},
         {made("jpg", "jpeg-no-suffix"), "failed: FBopen: \"" + tmp.path("jpeg-no-suffix") +
                                             "\" is not a recognized image format.",
          nullptr, "JPEG is known only by its suffix"},
@@ -251,6 +251,30 @@ TEST(OpenRead, FailedOpenClosesWhatItOpenedOnly) {
     int fd = open(bad.c_str(), O_RDONLY);
     EXPECT_EQ(FBopenfd(fd, FBmode::ReadFrame, 0, 0, 0, 0), nullptr);
     EXPECT_NE(fcntl(fd, F_GETFD), -1) << "a failed open leaves the caller's descriptor open";
+    close(fd);
+}
+
+TEST(OpenRead, BmpFromADescriptorIsRefusedNotReadFromAnotherFile) {
+    FB_REQUIRE_TOOL(fbtest::kConvert);
+    fbtest::TempDir tmp;
+    fbtest::writePNM(tmp.path("src.ppm"), fbtest::gradientPicture(4, 3, 3));
+    std::string bmp = tmp.path("x.bmp");
+    ASSERT_EQ(fbtest::run(std::string(fbtest::kConvert) + " " + fbtest::shq(tmp.path("src.ppm")) + " BMP3:" +
+                          fbtest::shq(bmp)),
+              0);
+    // A decoy under the name a descriptor's handle carries.
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(tmp.dir().c_str()), 0);
+    ASSERT_EQ(fbtest::run("cp " + fbtest::shq(bmp) + " filedescriptor"), 0);
+    int fd = open(bmp.c_str(), O_RDONLY);
+    FB* fb = FBopenfd(fd, FBmode::ReadFrame, 0, 0, 0, 0);
+    std::string error = FBgetError();
+    if (fb) FBclose(fb);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(fb, nullptr);
+    EXPECT_EQ(error, "FBopen: BMP data can only be read from a named file, not from \"filedescriptor\".");
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);
     close(fd);
 }
 

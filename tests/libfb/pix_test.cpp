@@ -20,7 +20,8 @@ using Bytes = std::vector<uint8_t>;
 Bytes pixelRow(std::initializer_list<std::initializer_list<int>> pixels) {
     Bytes row;
     for (auto p : pixels)
-        for (int v : p) row.push_back(static_cast<uint8_t>(v));
+        for (int v : p)
+            row.push_back(static_cast<uint8_t>(v));
     return row;
 }
 
@@ -44,7 +45,8 @@ TEST(PixWrite, PacketsAsTheRunsGive) {
 
     // 300 equal pixels: 255 then 45.
     Bytes same;
-    for (int i = 0; i < 300; ++i) same.insert(same.end(), {5, 6, 7, 8});
+    for (int i = 0; i < 300; ++i)
+        same.insert(same.end(), {5, 6, 7, 8});
     file = writeOneRow(tmp, same, 4);
     ASSERT_EQ(file.size(), 18u);
     EXPECT_EQ(file[9], 24) << "4 channels are written as RGB";
@@ -81,7 +83,8 @@ TEST(PixWrite, RefusedOpens) {
     EXPECT_EQ(std::string(FBgetError()),
               "FB: Can't open frame \"" + missingDir + "\" for writing. No such file or directory");
     // A mode with the read bit and the write bit is a write open the header refuses.
-    for (int mode : {3, 7}) EXPECT_EQ(pixbytes::openWrite(tmp.path("m.pix"), FBformat::PIX, 2, 2, 3, mode), nullptr);
+    for (int mode : {3, 7})
+        EXPECT_EQ(pixbytes::openWrite(tmp.path("m.pix"), FBformat::PIX, 2, 2, 3, mode), nullptr);
     // Sizes no reader would accept are refused at the header.
     EXPECT_EQ(pixbytes::openWrite(tmp.path("z.pix"), FBformat::PIX, 0, 2, 3), nullptr);
     EXPECT_NE(std::string(FBgetError()).find("outside 1..32767"), std::string::npos);
@@ -94,12 +97,14 @@ TEST(PixRoundTrip, FramesAndRowsBothChannelCounts) {
         fbtest::Picture pic = fbtest::gradientPicture(301, 37, channels);
         Bytes frame = fbtest::frameFromPicture(pic);
         if (channels == 1)
-            for (size_t i = 0; i < frame.size(); i += 4) frame[i + 3] = frame[i]; // one channel lives in A
+            for (size_t i = 0; i < frame.size(); i += 4)
+                frame[i + 3] = frame[i]; // one channel lives in A
         std::string path = tmp.path("rt.pix");
         // Written row by row (top first), read as a frame.
         FB* fb = pixbytes::openWrite(path, FBformat::PIX, 301, 37, channels, FBmode::WriteLine);
         ASSERT_TRUE(fb);
-        for (int y = 36; y >= 0; --y) ASSERT_EQ(FBwrite(fb, &frame[static_cast<size_t>(y) * 301 * 4]), 301);
+        for (int y = 36; y >= 0; --y)
+            ASSERT_EQ(FBwrite(fb, &frame[static_cast<size_t>(y) * 301 * 4]), 301);
         ASSERT_EQ(FBclose(fb), 1);
         Bytes back;
         int w, h, c;
@@ -168,8 +173,8 @@ TEST(PixRead, RowCutByAShortReadIsDeliveredAgainOnceTheFileGrows) {
     fbtest::writeFile(path, full);
     Bytes again(6 * 4, 0);
     EXPECT_EQ(FBread(fb, again.data()), 6);
-    EXPECT_EQ(again, Bytes({10, 11, 12, 255, 10, 11, 12, 255, 20, 21, 22, 255, 20, 21, 22, 255, 20, 21, 22, 255,
-                            20, 21, 22, 255}));
+    EXPECT_EQ(again, Bytes({10, 11, 12, 255, 10, 11, 12, 255, 20, 21, 22, 255,
+                            20, 21, 22, 255, 20, 21, 22, 255, 20, 21, 22, 255}));
     EXPECT_EQ(fb->row, 0);
     EXPECT_EQ(FBread(fb, again.data()), 6);
     EXPECT_EQ(again[0], 30);
@@ -183,7 +188,8 @@ TEST(PixRead, ReadingPastTheEnd) {
     FB* fb = pixbytes::openRead(path, FBmode::ReadLine);
     ASSERT_TRUE(fb);
     Bytes row(16);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(FBread(fb, row.data()), 4);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(FBread(fb, row.data()), 4);
     FBerror("");
     EXPECT_EQ(FBread(fb, row.data()), 0) << "the first extra call finds no data";
     EXPECT_STREQ(FBgetError(), "");
@@ -242,14 +248,17 @@ TEST(PixWrite, SettingOffsetsKeepsTheWritePosition) {
     ASSERT_TRUE(fb);
     fbtest::Picture pic = fbtest::gradientPicture(300, 40, 3);
     Bytes frame = fbtest::frameFromPicture(pic);
-    for (int y = 39; y >= 20; --y) FBwrite(fb, &frame[static_cast<size_t>(y) * 1200]);
+    for (int y = 39; y >= 20; --y)
+        FBwrite(fb, &frame[static_cast<size_t>(y) * 1200]);
     EXPECT_EQ(FBsetORVIKoffsets(fb, 12, 34), 1);
-    for (int y = 19; y >= 0; --y) FBwrite(fb, &frame[static_cast<size_t>(y) * 1200]);
+    for (int y = 19; y >= 0; --y)
+        FBwrite(fb, &frame[static_cast<size_t>(y) * 1200]);
     EXPECT_EQ(FBclose(fb), 1);
     Bytes back;
     int w, h, c;
     ASSERT_TRUE(fbtest::readWholeFrame(path, &back, &w, &h, &c));
-    for (size_t i = 0; i < frame.size(); i += 4) ASSERT_EQ(memcmp(&back[i], &frame[i], 3), 0) << i;
+    for (size_t i = 0; i < frame.size(); i += 4)
+        ASSERT_EQ(memcmp(&back[i], &frame[i], 3), 0) << i;
     Bytes file = fbtest::readFile(path);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 10), pixbytes::header(300, 40, 24, 12, 34));
 }
@@ -311,7 +320,8 @@ TEST(BufferedIO, RefillsAndFlushes) {
     std::string path = tmp.path("b.pix");
     Bytes data = pixbytes::header(1, 1, 24);
     data.resize(15010);
-    for (size_t i = 10; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 10; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
     fbtest::writeFile(path, data);
     FB* fb = pixbytes::openRead(path);
     ASSERT_TRUE(fb);
@@ -335,7 +345,8 @@ TEST(BufferedIO, PushBackComesOutFirstInOrder) {
     fbtest::TempDir tmp;
     std::string path = tmp.path("u.pix");
     Bytes data = pixbytes::header(1, 1, 24);
-    for (int i = 0; i < 100; ++i) data.push_back(static_cast<uint8_t>(100 + i));
+    for (int i = 0; i < 100; ++i)
+        data.push_back(static_cast<uint8_t>(100 + i));
     fbtest::writeFile(path, data);
     FB* fb = pixbytes::openRead(path);
     FBprivate* p = FBlookup(fb);
@@ -388,7 +399,8 @@ TEST(PixRobustness, TruncationAndByteFlipSweep) {
         }
     };
     for (const Bytes* file : {&full, &matte}) {
-        for (size_t n = 0; n <= file->size(); ++n) exercise(Bytes(file->begin(), file->begin() + n));
+        for (size_t n = 0; n <= file->size(); ++n)
+            exercise(Bytes(file->begin(), file->begin() + n));
         for (size_t i = 0; i < file->size(); ++i) {
             for (uint8_t flip : {0x01, 0x80, 0xFF}) {
                 Bytes b = *file;

@@ -97,7 +97,8 @@ TEST_F(StagingTest, WriteIsCopiedBackAtClose) {
     EXPECT_EQ(FBread(in, back.data()), 12);
     FBclose(in);
     for (size_t i = 0; i < frame.size(); i += 4)
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(back[i + c], frame[i + c]);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(back[i + c], frame[i + c]);
 }
 
 TEST_F(StagingTest, FailedCopyBackAnswersZeroAndStillRemovesTheCopy) {

@@ -40,10 +40,10 @@ struct Dispatch {
 TEST(WriteDispatch, EveryCodeWithoutAWriterWritesPix) {
     fbtest::TempDir tmp;
     const Dispatch cases[] = {
-        {1, "1", nullptr},    {2, "2", "SGI"},     {3, "1", nullptr},    {4, "4", "TIFF"},  {5, "5", "TIFF"},
-        {6, "1", nullptr},    {7, "1", nullptr},   {8, "1", nullptr},    {9, "9", "RLA"},   {10, "1", nullptr},
-        {11, "1", nullptr},   {12, "12", "BMP"},   {13, "13", "BMP"},    {14, "1", nullptr}, {15, "1", nullptr},
-        {16, "1", nullptr},   {17, "17", "JPEG"},  {18, "18", "TIFF"},   {19, "1", nullptr}, {0, "1", nullptr},
+        {1, "1", nullptr},    {2, "2", nullptr},     {3, "1", nullptr},    {4, "4", nullptr},  {5, "5", nullptr},
+        {6, "1", nullptr},    {7, "1", nullptr},   {8, "1", nullptr},    {9, "9", nullptr},   {10, "1", nullptr},
+        {11, "1", nullptr},   {12, "12", nullptr},   {13, "13", nullptr},    {14, "1", nullptr}, {15, "1", nullptr},
+        {16, "1", nullptr},   {17, "17", nullptr},  {18, "18", nullptr},   {19, "1", nullptr}, {0, "1", nullptr},
         {-1, "1", nullptr},   {200, "1", nullptr},
     };
     for (const Dispatch& c : cases) {
@@ -59,11 +59,11 @@ TEST(WriteDispatch, OverrideReplacesTheRequestedFormat) {
         const char* value;
         Dispatch expect; // for a JPEG request
     } cases[] = {
-        {"pix", {17, "1", nullptr}},    {"RLA", {17, "9", "RLA"}},     {"TIFF", {17, "4", "TIFF"}},
-        {"SGI", {17, "2", "SGI"}},      {"RGB", {17, "2", "SGI"}},     {"FIDO", {17, "1", nullptr}},
+        {"pix", {17, "1", nullptr}},    {"RLA", {17, "9", nullptr}},     {"TIFF", {17, "4", nullptr}},
+        {"SGI", {17, "2", nullptr}},      {"RGB", {17, "2", nullptr}},     {"FIDO", {17, "1", nullptr}},
         {"HARRY", {17, "1", nullptr}},  {"YUV", {17, "1", nullptr}},   {"EXR", {17, "1", nullptr}},
-        {"HDR", {17, "1", nullptr}},    {"JPEG", {17, "17", "JPEG"}},  {"JPG", {17, "17", "JPEG"}},
-        {"tiff", {17, "17", "JPEG"}},   {"TIFF ", {17, "17", "JPEG"}}, {"", {17, "17", "JPEG"}},
+        {"HDR", {17, "1", nullptr}},    {"JPEG", {17, "17", nullptr}},  {"JPG", {17, "17", nullptr}},
+        {"tiff", {17, "17", nullptr}},   {"TIFF ", {17, "17", nullptr}}, {"", {17, "17", nullptr}},
     };
     for (const Case& c : cases) {
         fbtest::ScopedEnv env("ORVIK_OUTPUT_OVERRIDE", c.value);

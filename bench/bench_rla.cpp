@@ -1,0 +1,9 @@
+// RLA read and write throughput of a 2048x2048 picture, as one frame and as rows,
+// in MB/s of RGBA pixels.
+#include "bench_support.h"
+#include "fb.h"
+
+int main(int argc, char** argv) {
+    fbbench::registerFormat("Rla", FBformat::RLA, 4, ".rla");
+    return fbbench::runBenchmarks(argc, argv);
+}

@@ -1,0 +1,9 @@
+// SGI run-length read and write throughput of a 2048x2048 RGBA picture, as one
+// frame and as rows, in MB/s of RGBA pixels.
+#include "bench_support.h"
+#include "fb.h"
+
+int main(int argc, char** argv) {
+    fbbench::registerFormat("Sgi", FBformat::SGI, 4, ".sgi");
+    return fbbench::runBenchmarks(argc, argv);
+}
