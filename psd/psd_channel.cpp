@@ -1,0 +1,294 @@
+// Decoding one layer channel into a caller's plane, and packing planes into
+// RGBA pixels. Every decoder is bounded by the channel's data and by the
+// caller's plane, and the plane is zero-filled first, so nothing left in the
+// caller's memory ever shows through a short or damaged channel.
+#include "psd_channel.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <zlib.h>
+
+#include "bytes.h"
+
+namespace kivo {
+namespace libPSD {
+
+uint16_t swapBytes16(uint16_t v) {
+    return static_cast<uint16_t>(v << 8 | v >> 8);
+}
+
+uint32_t swapBytes32(uint32_t v) {
+    return v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24;
+}
+
+void swapWords16(void* data, uint32_t byteCount) {
+    uint8_t* p = static_cast<uint8_t*>(data);
+    for (uint32_t i = 0; i + 1 < byteCount; i += 2) {
+        const uint8_t t = p[i];
+        p[i] = p[i + 1];
+        p[i + 1] = t;
+    }
+}
+
+namespace {
+
+// Big-endian 16-bit samples in place to host order.
+void samplesToHost16(uint8_t* p, size_t byteCount) {
+    for (size_t i = 0; i + 1 < byteCount; i += 2) {
+        const uint16_t v = bytes::get_u16be(p + i);
+        memcpy(p + i, &v, 2);
+    }
+}
+
+void failData(PSDFile* file, const char* what, size_t got, size_t want) {
+    if (file) file->fail(PSD_ERROR_BAD_CHANNEL_DATA, "%s (decoded=%zu, expected=%zu)", what, got, want);
+}
+
+bool decodeRaw(PSDFile* file, const PlaneData& d, const char* what) {
+    memcpy(d.dst, d.src, d.srcLen < d.room ? d.srcLen : d.room);
+    if (d.srcLen >= d.expected) return true;
+    file->fail(PSD_ERROR_BAD_CHANNEL_DATA, "%s: raw data shorter than its plane (length=%zu, expected=%zu)",
+               what, d.srcLen, d.expected);
+    return false;
+}
+
+bool decodePackBits(PSDFile* file, const PlaneData& d, const char* what) {
+    const size_t table = 2 * static_cast<size_t>(d.tableEntries);
+    if (table <= d.srcLen &&
+        unpackBitsRows(d.src, d.rows, d.src + table, d.srcLen - table, d.dst, d.room, d.expected))
+        return true;
+    file->fail(PSD_ERROR_BAD_CHANNEL_DATA,
+               "%s: PackBits data does not decode to its plane (length=%zu, expected=%zu)", what, d.srcLen,
+               d.expected);
+    return false;
+}
+
+// zlib takes 32-bit lengths; a plane of 4 GiB or more is not one stream.
+bool zipLengths(PSDFile* file, const PlaneData& d, const char* what) {
+    if (d.srcLen <= UINT32_MAX && d.room <= UINT32_MAX) return true;
+    file->fail(PSD_ERROR_BAD_CHANNEL_DATA, "%s: plane too large for zip data (bytes=%zu)", what, d.room);
+    return false;
+}
+
+bool decodeZip(PSDFile* file, const PlaneData& d, const char* what) {
+    return zipLengths(file, d, what) && inflateChannel(file, d.src, static_cast<uint32_t>(d.srcLen), d.dst,
+                                                       static_cast<uint32_t>(d.room), d.sixteen);
+}
+
+bool decodeZipPredicted(PSDFile* file, const PlaneData& d, const char* what) {
+    return zipLengths(file, d, what) &&
+           inflatePredictedChannel(file, d.src, static_cast<uint32_t>(d.srcLen), d.dst,
+                                   static_cast<uint32_t>(d.room), d.rowLength, d.rows, d.sixteen);
+}
+
+struct PlaneDecoder {
+    uint16_t compression;
+    bool (*decode)(PSDFile* file, const PlaneData& d, const char* what);
+};
+constexpr PlaneDecoder kPlaneDecoders[] = {
+    {PSD_COMPRESSION_RAW, decodeRaw},
+    {PSD_COMPRESSION_PACKBITS, decodePackBits},
+    {PSD_COMPRESSION_ZIP, decodeZip},
+    {PSD_COMPRESSION_ZIP_PREDICTED, decodeZipPredicted},
+};
+
+// colour * alpha in 8 bits: t + t / 128 with t = colour * alpha / 256, which
+// is within one of colour * alpha / 255; an opaque pixel keeps its colour.
+inline uint8_t premultiplied(uint32_t c, uint32_t a) {
+    if (a == 255) return static_cast<uint8_t>(c);
+    const uint32_t t = (c * a) >> 8;
+    return static_cast<uint8_t>(t + (t >> 7));
+}
+
+inline void putPixel(uint32_t* out, int i, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    uint8_t* p = reinterpret_cast<uint8_t*>(out + i);
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    p[3] = a;
+}
+
+} // namespace
+
+bool unpackBitsRows(const uint8_t* counts, uint32_t rows, const uint8_t* packed, size_t packedLen,
+                    uint8_t* out, size_t room, size_t expected) {
+    size_t in = 0;
+    size_t o = 0;
+    // Stores the part of [o, o + n) that lies inside the room.
+    auto stored = [&](size_t n) { return o >= room ? 0 : (n < room - o ? n : room - o); };
+    for (uint32_t r = 0; r < rows; ++r) {
+        const size_t count = bytes::get_u16be(counts + 2 * static_cast<size_t>(r));
+        if (count > packedLen - in) return false;
+        const uint8_t* p = packed + in;
+        const uint8_t* const end = p + count;
+        in += count;
+        while (p < end) {
+            const unsigned header = *p++;
+            if (header == 128) continue; // no operation
+            if (header < 128) {
+                const size_t n = header + 1;
+                if (n > static_cast<size_t>(end - p) || n > expected - o) return false;
+                if (const size_t k = stored(n)) memcpy(out + o, p, k);
+                p += n;
+                o += n;
+            } else {
+                const size_t n = 257 - header;
+                if (p == end || n > expected - o) return false;
+                if (const size_t k = stored(n)) memset(out + o, *p, k);
+                ++p;
+                o += n;
+            }
+        }
+    }
+    return o == expected;
+}
+
+bool decodePlaneData(PSDFile* file, uint16_t compression, const PlaneData& data, const char* what) {
+    for (const PlaneDecoder& d : kPlaneDecoders)
+        if (d.compression == compression) return d.decode(file, data, what);
+    file->fail(PSD_ERROR_UNKNOWN_COMPRESSION, "%s: unknown compression %u", what, compression);
+    return false;
+}
+
+bool inflateChannel(PSDFile* file, const uint8_t* src, uint32_t srcLen, void* dst, uint32_t dstLen,
+                    bool sixteenBit) {
+    z_stream zs;
+    memset(&zs, 0, sizeof zs);
+    if (inflateInit(&zs) != Z_OK) {
+        failData(file, "zip data: zlib cannot start", 0, dstLen);
+        return false;
+    }
+    zs.next_in = const_cast<Bytef*>(src);
+    zs.avail_in = srcLen;
+    zs.next_out = static_cast<Bytef*>(dst);
+    zs.avail_out = dstLen;
+    // All input and all room are given at once, so one call inflates what the
+    // stream holds up to the room.
+    const int rc = dstLen == 0 ? Z_OK : inflate(&zs, Z_SYNC_FLUSH);
+    const size_t produced = dstLen - zs.avail_out;
+    const bool ended = inflateEnd(&zs) == Z_OK;
+    if ((rc != Z_OK && rc != Z_STREAM_END) || !ended || produced < dstLen) {
+        memset(static_cast<uint8_t*>(dst) + produced, 0, dstLen - produced);
+        failData(file, rc == Z_DATA_ERROR ? "zip data is corrupt" : "zip data ends early", produced, dstLen);
+        return false;
+    }
+    if (sixteenBit) samplesToHost16(static_cast<uint8_t*>(dst), dstLen);
+    return true;
+}
+
+bool inflatePredictedChannel(PSDFile* file, const uint8_t* src, uint32_t srcLen, void* dst, uint32_t dstLen,
+                             uint32_t rowLength, uint32_t rows, bool sixteenBit) {
+    if (!inflateChannel(file, src, srcLen, dst, dstLen, sixteenBit)) return false;
+    const size_t bytesPerSample = sixteenBit ? 2 : 1;
+    const size_t rowBytes = static_cast<size_t>(rowLength) * bytesPerSample;
+    uint8_t* p = static_cast<uint8_t*>(dst);
+    size_t left = dstLen;
+    for (uint32_t r = 0; r < rows && left > 0 && rowBytes > 0; ++r) {
+        const size_t n = rowBytes < left ? rowBytes : left;
+        if (sixteenBit) {
+            uint16_t prev, v;
+            memcpy(&prev, p, 2);
+            for (size_t i = 2; i + 1 < n; i += 2) {
+                memcpy(&v, p + i, 2);
+                prev = static_cast<uint16_t>(prev + v);
+                memcpy(p + i, &prev, 2);
+            }
+        } else {
+            for (size_t i = 1; i < n; ++i)
+                p[i] = static_cast<uint8_t>(p[i] + p[i - 1]);
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+bool PSDFile::readLayerChannel(PSDFile* file, uint32_t layer, uint32_t channel, void* dst, uint64_t samples) {
+    if (!file || !dst || samples == 0) return false;
+    const bool sixteen = file->info.header.depth == 16;
+    const size_t bytesPerSample = sixteen ? 2 : 1;
+    size_t room;
+    if (samples > SIZE_MAX || !bytes::mul_size(static_cast<size_t>(samples), bytesPerSample, &room))
+        return false;
+    memset(dst, 0, room);
+    if (layer >= file->layers.size() || layer >= file->m_layerDataStart.size()) return false;
+    const PSDLayerMeta& record = *file->layers[layer];
+    if (channel >= record.channelCount || channel >= record.channels.size()) return false;
+
+    uint64_t position = file->m_layerDataStart[layer];
+    for (uint32_t c = 0; c < channel; ++c)
+        position += record.channels[c].length;
+    const uint32_t length = record.channels[channel].length;
+    if (length < 2) {
+        file->fail(PSD_ERROR_BAD_CHANNEL_DATA,
+                   "layer %u channel %u: data length below its 2-byte compression word (length=%u)", layer,
+                   channel, length);
+        return false;
+    }
+    uint8_t word[2];
+    const size_t srcLen = length - 2;
+    std::unique_ptr<uint8_t[]> src(new (std::nothrow) uint8_t[srcLen ? srcLen : 1]);
+    if (!src) {
+        file->fail(PSD_ERROR_OUT_OF_MEMORY, "out of memory for layer %u channel %u (length=%u)", layer,
+                   channel, length);
+        return false;
+    }
+    if (!file->readAt(position, word, 2) || !file->readAt(position + 2, src.get(), srcLen)) {
+        file->fail(PSD_ERROR_DAMAGED, "layer %u channel %u: data cannot be read (offset=%llu, length=%u)",
+                   layer, channel, static_cast<unsigned long long>(position), length);
+        return false;
+    }
+    const size_t planeBytes = static_cast<size_t>(record.pixelCount) * bytesPerSample;
+    PlaneData data;
+    data.src = src.get();
+    data.srcLen = srcLen;
+    data.dst = static_cast<uint8_t*>(dst);
+    data.room = room < planeBytes ? room : planeBytes;
+    data.expected = planeBytes;
+    data.rowLength = record.width;
+    data.rows = record.height;
+    data.tableEntries = record.height;
+    data.sixteen = sixteen;
+    char what[48];
+    snprintf(what, sizeof what, "layer %u channel %u", layer, channel);
+    return decodePlaneData(file, bytes::get_u16be(word), data, what);
+}
+
+void composeRGBA8(int n, const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a,
+                  uint32_t* out, bool premultiply) {
+    if (n <= 0 || !r || !g || !b || !out) return;
+    if (!a) {
+        for (int i = 0; i < n; ++i)
+            putPixel(out, i, r[i], g[i], b[i], 255);
+    } else if (!premultiply) {
+        for (int i = 0; i < n; ++i)
+            putPixel(out, i, r[i], g[i], b[i], a[i]);
+    } else {
+        for (int i = 0; i < n; ++i)
+            putPixel(out, i, premultiplied(r[i], a[i]), premultiplied(g[i], a[i]), premultiplied(b[i], a[i]),
+                     a[i]);
+    }
+}
+
+void composeRGBA16to8(int n, const uint16_t* r, const uint16_t* g, const uint16_t* b, const uint16_t* a,
+                      uint32_t* out, bool premultiply) {
+    if (n <= 0 || !r || !g || !b || !out) return;
+    auto high = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+    // (colour * alpha) >> 24 in 32 bits; an opaque pixel keeps its colour.
+    auto scaled = [](uint32_t c, uint32_t alpha) {
+        return static_cast<uint8_t>(alpha == 0xFFFF ? c >> 8 : (c * alpha) >> 24);
+    };
+    for (int i = 0; i < n; ++i) {
+        if (!a)
+            putPixel(out, i, high(r[i]), high(g[i]), high(b[i]), 255);
+        else if (!premultiply)
+            putPixel(out, i, high(r[i]), high(g[i]), high(b[i]), high(a[i]));
+        else
+            putPixel(out, i, scaled(r[i], a[i]), scaled(g[i], a[i]), scaled(b[i], a[i]), high(a[i]));
+    }
+}
+
+} // namespace libPSD
+} // namespace kivo
