@@ -86,6 +86,8 @@ class PSDFile {
     bool readLayerAndMaskInfo(PSDReader& in);
     bool readLayerRecords(PSDReader& layerInfo);
     bool seekPastLayerChannelData(PSDReader& layerInfo);
+    void placeGlobalLayerMask(PSDReader& section);
+    static bool globalMaskFits(PSDReader at);
     bool readGlobalLayerMask(PSDReader& section);
     bool readGlobalTaggedBlocks(PSDReader& section);
     // Drops everything read after a failure that leaves the layers unusable.
@@ -94,6 +96,7 @@ class PSDFile {
     uint64_t m_fileSize = 0;
     uint64_t m_streamPos = UINT64_MAX; // where the stream stands; UINT64_MAX when unknown
     std::vector<uint64_t> m_layerDataStart;
+    uint64_t m_channelDataEnd = 0; // where the channel data of the layer info ends
     std::string m_errorText;
 };
 

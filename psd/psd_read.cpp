@@ -421,8 +421,7 @@ bool PSDFile::readLayerAndMaskInfo(PSDReader& in) {
             return false;
         }
         if (layerInfoLength != 0 && !readLayerRecords(layerInfo)) return false;
-        // The global mask follows the layer info by its length, whatever
-        // padding a writer left after the channel data.
+        placeGlobalLayerMask(section);
         if (readGlobalLayerMask(section) && !readGlobalTaggedBlocks(section)) return false;
     }
     // The image data section follows the layer and mask information by its
@@ -484,8 +483,31 @@ bool PSDFile::seekPastLayerChannelData(PSDReader& layerInfo) {
             return false;
         }
     }
+    m_channelDataEnd = p;
     layerInfo.toEnd();
     return true;
+}
+
+// The global mask follows the layer info by its length, whatever padding a
+// writer left after the channel data. Some writers (ImageMagick with zip
+// channels) count pad bytes after odd-sized channel data in that length but
+// never write them: when no global mask fits at the stated end and one fits
+// right after the channel data, it is read from there.
+void PSDFile::placeGlobalLayerMask(PSDReader& section) {
+    const uint64_t stated = section.pos();
+    if (m_channelDataEnd == 0 || m_channelDataEnd >= stated || stated - m_channelDataEnd > 3 ||
+        globalMaskFits(section))
+        return;
+    PSDReader early(this, m_channelDataEnd, section.end());
+    if (globalMaskFits(early)) section = early;
+}
+
+// A global mask fits where its length stays inside the section and is followed
+// by the section's end or a tagged block.
+bool PSDFile::globalMaskFits(PSDReader at) {
+    uint32_t length, signature;
+    PSDReader mask(nullptr, 0, 0);
+    return at.lengthPrefixed(&length, &mask) && (at.left() == 0 || at.blockSignature(&signature));
 }
 
 bool PSDFile::readGlobalLayerMask(PSDReader& section) {

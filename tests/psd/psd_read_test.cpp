@@ -29,6 +29,13 @@ LayerSpec layer(int32_t top, int32_t left, int32_t bottom, int32_t right, const 
     return l;
 }
 
+void put32(Bytes& b, size_t at, uint32_t v) {
+    Writer w;
+    w.b = b;
+    w.patch32(at, v);
+    b = w.b;
+}
+
 DocSpec twoLayerDoc() {
     DocSpec d;
     d.width = 6, d.height = 5;
@@ -371,6 +378,29 @@ TEST(PsdRead, GlobalMaskAndBlocksAfterTheLayerInfo) {
     EXPECT_EQ(f->mergedImageStart, at.merged);
 }
 
+// ImageMagick rounds the layer info length of odd-sized zip channel data up
+// to even but never writes the pad byte; the global mask is then found right
+// after the channel data.
+TEST(PsdRead, LayerInfoLengthCountingAPadByteNeverWritten) {
+    fbtest::TempDir dir;
+    DocSpec d;
+    d.layers.push_back(layer(0, 0, 3, 4, "odd", {0}, 0));
+    d.layers[0].channels[0].plane.push_back(0); // 13 bytes of raw data: odd
+    d.layers[0].channels[0].rawData = true;
+    d.layers[0].channels[0].data = d.layers[0].channels[0].plane;
+    d.globalBlocks = taggedBlock("Patt", {1, 2, 3, 4});
+    Layout at;
+    Bytes bytes = buildDocument(d, &at);
+    ASSERT_EQ((at.globalMask - at.layerInfo - 4) % 2, 1u);
+    put32(bytes, at.layerInfo, load32be(bytes, at.layerInfo) + 1);
+    DocPtr f = openBytes(dir, bytes);
+    ASSERT_EQ(f->error, 0u) << PSDFile::getErrorText(f.get());
+    EXPECT_EQ(f->globalMaskEnd, at.globalMask + 4);
+    ASSERT_EQ(f->globalBlockCount, 1u);
+    EXPECT_EQ(f->globalBlocks[0].key, key("Patt"));
+    EXPECT_EQ(f->mergedImageStart, at.merged);
+}
+
 TEST(PsdRead, SixteenBitDocumentKeepsItsLayersInAnLr16Block) {
     fbtest::TempDir dir;
     DocSpec d;
@@ -442,13 +472,6 @@ struct Damage {
     const char* text;
     bool layersKept; // a failure that spares the layer records
 };
-
-void put32(Bytes& b, size_t at, uint32_t v) {
-    Writer w;
-    w.b = b;
-    w.patch32(at, v);
-    b = w.b;
-}
 
 const Damage kDamage[] = {
     {"empty file", [](Bytes& b, const Layout&) { b.clear(); }, PSD_ERROR_NOT_PSD, "not a PSD document",
