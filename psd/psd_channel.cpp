@@ -46,8 +46,11 @@ void failData(PSDFile* file, const char* what, size_t got, size_t want) {
     if (file) file->fail(PSD_ERROR_BAD_CHANNEL_DATA, "%s (decoded=%zu, expected=%zu)", what, got, want);
 }
 
+// Every decoder leaves each byte of the room either decoded or zero.
 bool decodeRaw(PSDFile* file, const PlaneData& d, const char* what) {
-    memcpy(d.dst, d.src, d.srcLen < d.room ? d.srcLen : d.room);
+    const size_t n = d.srcLen < d.room ? d.srcLen : d.room;
+    memcpy(d.dst, d.src, n);
+    memset(d.dst + n, 0, d.room - n);
     if (d.srcLen >= d.expected) return true;
     file->fail(PSD_ERROR_BAD_CHANNEL_DATA, "%s: raw data shorter than its plane (length=%zu, expected=%zu)",
                what, d.srcLen, d.expected);
@@ -56,8 +59,9 @@ bool decodeRaw(PSDFile* file, const PlaneData& d, const char* what) {
 
 bool decodePackBits(PSDFile* file, const PlaneData& d, const char* what) {
     const size_t table = 2 * static_cast<size_t>(d.tableEntries);
-    if (table <= d.srcLen &&
-        unpackBitsRows(d.src, d.rows, d.src + table, d.srcLen - table, d.dst, d.room, d.expected))
+    if (table > d.srcLen)
+        memset(d.dst, 0, d.room);
+    else if (unpackBitsRows(d.src, d.rows, d.src + table, d.srcLen - table, d.dst, d.room, d.expected))
         return true;
     file->fail(PSD_ERROR_BAD_CHANNEL_DATA,
                "%s: PackBits data does not decode to its plane (length=%zu, expected=%zu)", what, d.srcLen,
@@ -68,6 +72,7 @@ bool decodePackBits(PSDFile* file, const PlaneData& d, const char* what) {
 // zlib takes 32-bit lengths; a plane of 4 GiB or more is not one stream.
 bool zipLengths(PSDFile* file, const PlaneData& d, const char* what) {
     if (d.srcLen <= UINT32_MAX && d.room <= UINT32_MAX) return true;
+    memset(d.dst, 0, d.room);
     file->fail(PSD_ERROR_BAD_CHANNEL_DATA, "%s: plane too large for zip data (bytes=%zu)", what, d.room);
     return false;
 }
@@ -97,9 +102,8 @@ constexpr PlaneDecoder kPlaneDecoders[] = {
 // colour * alpha in 8 bits: t + t / 128 with t = colour * alpha / 256, which
 // is within one of colour * alpha / 255; an opaque pixel keeps its colour.
 inline uint8_t premultiplied(uint32_t c, uint32_t a) {
-    if (a == 255) return static_cast<uint8_t>(c);
     const uint32_t t = (c * a) >> 8;
-    return static_cast<uint8_t>(t + (t >> 7));
+    return static_cast<uint8_t>(a == 255 ? c : t + (t >> 7)); // a select, not a branch
 }
 
 inline void putPixel(uint32_t* out, int i, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -118,9 +122,13 @@ bool unpackBitsRows(const uint8_t* counts, uint32_t rows, const uint8_t* packed,
     size_t o = 0;
     // Stores the part of [o, o + n) that lies inside the room.
     auto stored = [&](size_t n) { return o >= room ? 0 : (n < room - o ? n : room - o); };
+    auto fail = [&] {
+        if (o < room) memset(out + o, 0, room - o);
+        return false;
+    };
     for (uint32_t r = 0; r < rows; ++r) {
         const size_t count = bytes::get_u16be(counts + 2 * static_cast<size_t>(r));
-        if (count > packedLen - in) return false;
+        if (count > packedLen - in) return fail();
         const uint8_t* p = packed + in;
         const uint8_t* const end = p + count;
         in += count;
@@ -129,25 +137,26 @@ bool unpackBitsRows(const uint8_t* counts, uint32_t rows, const uint8_t* packed,
             if (header == 128) continue; // no operation
             if (header < 128) {
                 const size_t n = header + 1;
-                if (n > static_cast<size_t>(end - p) || n > expected - o) return false;
+                if (n > static_cast<size_t>(end - p) || n > expected - o) return fail();
                 if (const size_t k = stored(n)) memcpy(out + o, p, k);
                 p += n;
                 o += n;
             } else {
                 const size_t n = 257 - header;
-                if (p == end || n > expected - o) return false;
+                if (p == end || n > expected - o) return fail();
                 if (const size_t k = stored(n)) memset(out + o, *p, k);
                 ++p;
                 o += n;
             }
         }
     }
-    return o == expected;
+    return o == expected || fail();
 }
 
 bool decodePlaneData(PSDFile* file, uint16_t compression, const PlaneData& data, const char* what) {
     for (const PlaneDecoder& d : kPlaneDecoders)
         if (d.compression == compression) return d.decode(file, data, what);
+    memset(data.dst, 0, data.room);
     file->fail(PSD_ERROR_UNKNOWN_COMPRESSION, "%s: unknown compression %u", what, compression);
     return false;
 }
@@ -157,6 +166,7 @@ bool inflateChannel(PSDFile* file, const uint8_t* src, uint32_t srcLen, void* ds
     z_stream zs;
     memset(&zs, 0, sizeof zs);
     if (inflateInit(&zs) != Z_OK) {
+        memset(dst, 0, dstLen);
         failData(file, "zip data: zlib cannot start", 0, dstLen);
         return false;
     }
@@ -212,63 +222,96 @@ bool PSDFile::readLayerChannel(PSDFile* file, uint32_t layer, uint32_t channel, 
     size_t room;
     if (samples > SIZE_MAX || !bytes::mul_size(static_cast<size_t>(samples), bytesPerSample, &room))
         return false;
-    memset(dst, 0, room);
-    if (layer >= file->layers.size() || layer >= file->m_layerDataStart.size()) return false;
-    const PSDLayerMeta& record = *file->layers[layer];
-    if (channel >= record.channelCount || channel >= record.channels.size()) return false;
-
-    uint64_t position = file->m_layerDataStart[layer];
-    for (uint32_t c = 0; c < channel; ++c)
-        position += record.channels[c].length;
-    const uint32_t length = record.channels[channel].length;
-    if (length < 2) {
-        file->fail(PSD_ERROR_BAD_CHANNEL_DATA,
-                   "layer %u channel %u: data length below its 2-byte compression word (length=%u)", layer,
-                   channel, length);
-        return false;
-    }
+    uint8_t* const out = static_cast<uint8_t*>(dst);
+    const uint8_t* src = nullptr;
     uint8_t word[2];
-    const size_t srcLen = length - 2;
-    std::unique_ptr<uint8_t[]> src(new (std::nothrow) uint8_t[srcLen ? srcLen : 1]);
-    if (!src) {
-        file->fail(PSD_ERROR_OUT_OF_MEMORY, "out of memory for layer %u channel %u (length=%u)", layer,
-                   channel, length);
+    const PSDLayerMeta* record = nullptr;
+    if (file->locateChannel(layer, channel, &record, word, &src)) {
+        const size_t planeBytes = static_cast<size_t>(record->pixelCount) * bytesPerSample;
+        PlaneData data;
+        data.src = src;
+        data.srcLen = record->channels[channel].length - 2;
+        data.dst = out;
+        data.room = room < planeBytes ? room : planeBytes;
+        data.expected = planeBytes;
+        data.rowLength = record->width;
+        data.rows = record->height;
+        data.tableEntries = record->height;
+        data.sixteen = sixteen;
+        // The decoder writes or zeroes the plane; what lies beyond it is zeroed here.
+        memset(out + data.room, 0, room - data.room);
+        char what[48];
+        snprintf(what, sizeof what, "layer %u channel %u", layer, channel);
+        return decodePlaneData(file, bytes::get_u16be(word), data, what);
+    }
+    memset(out, 0, room);
+    return false;
+}
+
+bool PSDFile::locateChannel(uint32_t layer, uint32_t channel, const PSDLayerMeta** record, uint8_t word[2],
+                            const uint8_t** data) {
+    // An index out of range is no error of the document.
+    if (layer >= layers.size() || layer >= m_layerDataStart.size()) return false;
+    const PSDLayerMeta& r = *layers[layer];
+    if (channel >= r.channelCount || channel >= r.channels.size()) return false;
+    uint64_t position = m_layerDataStart[layer];
+    for (uint32_t c = 0; c < channel; ++c)
+        position += r.channels[c].length;
+    const uint32_t length = r.channels[channel].length;
+    if (length < 2) {
+        fail(PSD_ERROR_BAD_CHANNEL_DATA,
+             "layer %u channel %u: data length below its 2-byte compression word (length=%u)", layer, channel,
+             length);
         return false;
     }
-    if (!file->readAt(position, word, 2) || !file->readAt(position + 2, src.get(), srcLen)) {
-        file->fail(PSD_ERROR_DAMAGED, "layer %u channel %u: data cannot be read (offset=%llu, length=%u)",
-                   layer, channel, static_cast<unsigned long long>(position), length);
+    uint8_t* buffer = scratch(length - 2);
+    if (!buffer) {
+        fail(PSD_ERROR_OUT_OF_MEMORY, "out of memory for layer %u channel %u (length=%u)", layer, channel,
+             length);
         return false;
     }
-    const size_t planeBytes = static_cast<size_t>(record.pixelCount) * bytesPerSample;
-    PlaneData data;
-    data.src = src.get();
-    data.srcLen = srcLen;
-    data.dst = static_cast<uint8_t*>(dst);
-    data.room = room < planeBytes ? room : planeBytes;
-    data.expected = planeBytes;
-    data.rowLength = record.width;
-    data.rows = record.height;
-    data.tableEntries = record.height;
-    data.sixteen = sixteen;
-    char what[48];
-    snprintf(what, sizeof what, "layer %u channel %u", layer, channel);
-    return decodePlaneData(file, bytes::get_u16be(word), data, what);
+    if (!readAt(position, word, 2) || !readAt(position + 2, buffer, length - 2)) {
+        fail(PSD_ERROR_DAMAGED, "layer %u channel %u: data cannot be read (offset=%llu, length=%u)", layer,
+             channel, static_cast<unsigned long long>(position), length);
+        return false;
+    }
+    *record = &r;
+    *data = buffer;
+    return true;
+}
+
+uint8_t* PSDFile::scratch(size_t n) {
+    if (n > m_scratchSize || !m_scratch) {
+        m_scratch.reset(new (std::nothrow) uint8_t[n ? n : 1]);
+        m_scratchSize = m_scratch ? n : 0;
+    }
+    return m_scratch.get();
 }
 
 void composeRGBA8(int n, const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a,
                   uint32_t* out, bool premultiply) {
     if (n <= 0 || !r || !g || !b || !out) return;
-    if (!a) {
-        for (int i = 0; i < n; ++i)
-            putPixel(out, i, r[i], g[i], b[i], 255);
+    // Planes and pixels never overlap: the compiler need not reload the planes after every store.
+    const uint8_t* __restrict R = r;
+    const uint8_t* __restrict G = g;
+    const uint8_t* __restrict B = b;
+    const uint8_t* __restrict A = a;
+    uint8_t* __restrict o = reinterpret_cast<uint8_t*>(out);
+    const size_t count = static_cast<size_t>(n);
+    if (!A) {
+        for (size_t i = 0; i < count; ++i)
+            o[4 * i] = R[i], o[4 * i + 1] = G[i], o[4 * i + 2] = B[i], o[4 * i + 3] = 255;
     } else if (!premultiply) {
-        for (int i = 0; i < n; ++i)
-            putPixel(out, i, r[i], g[i], b[i], a[i]);
+        for (size_t i = 0; i < count; ++i)
+            o[4 * i] = R[i], o[4 * i + 1] = G[i], o[4 * i + 2] = B[i], o[4 * i + 3] = A[i];
     } else {
-        for (int i = 0; i < n; ++i)
-            putPixel(out, i, premultiplied(r[i], a[i]), premultiplied(g[i], a[i]), premultiplied(b[i], a[i]),
-                     a[i]);
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t alpha = A[i];
+            o[4 * i] = premultiplied(R[i], alpha);
+            o[4 * i + 1] = premultiplied(G[i], alpha);
+            o[4 * i + 2] = premultiplied(B[i], alpha);
+            o[4 * i + 3] = static_cast<uint8_t>(alpha);
+        }
     }
 }
 

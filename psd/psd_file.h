@@ -74,6 +74,9 @@ class PSDFile {
     // Reads n bytes at a file position; false when they are not all there.
     bool readAt(uint64_t position, void* dst, size_t n);
     uint64_t fileSize() const { return m_fileSize; }
+    // A buffer of at least n bytes kept for the next decode; null when there
+    // is no memory for it.
+    uint8_t* scratch(size_t n);
     // Position of the channel data of layer record `layer`, and of one of its channels.
     uint64_t layerDataStart(uint32_t layer) const { return m_layerDataStart[layer]; }
 
@@ -90,6 +93,9 @@ class PSDFile {
     static bool globalMaskFits(PSDReader at);
     bool readGlobalLayerMask(PSDReader& section);
     bool readGlobalTaggedBlocks(PSDReader& section);
+    // Reads a channel's compression word and data into the scratch buffer.
+    bool locateChannel(uint32_t layer, uint32_t channel, const PSDLayerMeta** record, uint8_t word[2],
+                       const uint8_t** data);
     // Drops everything read after a failure that leaves the layers unusable.
     void abandon();
 
@@ -98,6 +104,8 @@ class PSDFile {
     std::vector<uint64_t> m_layerDataStart;
     uint64_t m_channelDataEnd = 0; // where the channel data of the layer info ends
     std::string m_errorText;
+    std::unique_ptr<uint8_t[]> m_scratch; // compressed data of the plane being decoded
+    size_t m_scratchSize = 0;
 };
 
 } // namespace libPSD

@@ -40,17 +40,17 @@ bool PSDFile::readMergedImage(PSDFile* file, uint32_t width, uint32_t height, ui
     }
     const uint64_t available = file->fileSize() - file->mergedImageStart - 2;
     const size_t n = static_cast<size_t>(bytes < available ? bytes : available);
-    std::unique_ptr<uint8_t[]> src(new (std::nothrow) uint8_t[n ? n : 1]);
+    uint8_t* src = file->scratch(n);
     if (!src) {
         file->fail(PSD_ERROR_OUT_OF_MEMORY, "out of memory for the merged image (bytes=%zu)", n);
         return false;
     }
-    if (!file->readAt(file->mergedImageStart + 2, src.get(), n)) {
+    if (!file->readAt(file->mergedImageStart + 2, src, n)) {
         file->fail(PSD_ERROR_DAMAGED, "merged image data cannot be read (bytes=%zu)", n);
         return false;
     }
     PlaneData data;
-    data.src = src.get();
+    data.src = src;
     data.srcLen = n;
     data.dst = dst;
     data.room = outBytes;
