@@ -3,6 +3,7 @@
 // through HSL. New samples keep their low 8 bits.
 #include "psd_composite.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -177,10 +178,10 @@ bool compositeLayer(const uint8_t* srcR, const uint8_t* srcG, const uint8_t* src
     if (opacity > 1.0f) opacity = 1.0f;
     // Widened, so that no edge arithmetic overflows.
     const int64_t layerWidth = static_cast<int64_t>(rect->right) - rect->left;
-    const int64_t y0 = rect->top > 0 ? rect->top : 0;
-    const int64_t y1 = rect->bottom < static_cast<int64_t>(canvasHeight) ? rect->bottom : canvasHeight;
-    const int64_t x0 = rect->left > 0 ? rect->left : 0;
-    const int64_t x1 = rect->right < static_cast<int64_t>(canvasWidth) ? rect->right : canvasWidth;
+    const int64_t y0 = std::max<int64_t>(rect->top, 0);
+    const int64_t y1 = std::min<int64_t>(rect->bottom, canvasHeight);
+    const int64_t x0 = std::max<int64_t>(rect->left, 0);
+    const int64_t x1 = std::min<int64_t>(rect->right, canvasWidth);
     uint8_t* R = *dstR;
     uint8_t* G = *dstG;
     uint8_t* B = *dstB;
