@@ -101,9 +101,62 @@ constexpr PlaneDecoder kPlaneDecoders[] = {
 
 // colour * alpha in 8 bits: t + t / 128 with t = colour * alpha / 256, which
 // is within one of colour * alpha / 255; an opaque pixel keeps its colour.
-inline uint8_t premultiplied(uint32_t c, uint32_t a) {
-    const uint32_t t = (c * a) >> 8;
-    return static_cast<uint8_t>(a == 255 ? c : t + (t >> 7)); // a select, not a branch
+// 16-bit lanes and a select instead of a branch let the loops vectorise.
+inline uint32_t premultiplied(uint16_t c, uint16_t a) {
+    const uint16_t t = static_cast<uint16_t>((c * a) >> 8);
+    return a == 255 ? c : static_cast<uint16_t>(t + (t >> 7));
+}
+
+// Four bytes R, G, B, A in memory, as one word of this host.
+inline uint32_t packRGBA(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return r << 24 | g << 16 | b << 8 | a;
+#else
+    return r | g << 8 | b << 16 | a << 24;
+#endif
+}
+
+// Pixels go in blocks of this many: a loop of fixed length is one the
+// compiler vectorises also at -O2.
+constexpr size_t kBlock = 16;
+
+// The packing loops. Planes and pixels never overlap (restrict), and each
+// loop runs over blocks of fixed length first.
+void packOpaque(size_t n, const uint8_t* __restrict r, const uint8_t* __restrict g,
+                const uint8_t* __restrict b, uint32_t* __restrict out) {
+    const size_t blocked = n - n % kBlock;
+    size_t i = 0;
+    for (; i < blocked; i += kBlock)
+        for (size_t j = 0; j < kBlock; ++j)
+            out[i + j] = packRGBA(r[i + j], g[i + j], b[i + j], 255);
+    for (; i < n; ++i)
+        out[i] = packRGBA(r[i], g[i], b[i], 255);
+}
+
+void packStraight(size_t n, const uint8_t* __restrict r, const uint8_t* __restrict g,
+                  const uint8_t* __restrict b, const uint8_t* __restrict a, uint32_t* __restrict out) {
+    const size_t blocked = n - n % kBlock;
+    size_t i = 0;
+    for (; i < blocked; i += kBlock)
+        for (size_t j = 0; j < kBlock; ++j)
+            out[i + j] = packRGBA(r[i + j], g[i + j], b[i + j], a[i + j]);
+    for (; i < n; ++i)
+        out[i] = packRGBA(r[i], g[i], b[i], a[i]);
+}
+
+inline uint32_t premultipliedPixel(uint8_t r, uint8_t g, uint8_t b, uint16_t a) {
+    return packRGBA(premultiplied(r, a), premultiplied(g, a), premultiplied(b, a), a);
+}
+
+void packPremultiplied(size_t n, const uint8_t* __restrict r, const uint8_t* __restrict g,
+                       const uint8_t* __restrict b, const uint8_t* __restrict a, uint32_t* __restrict out) {
+    const size_t blocked = n - n % kBlock;
+    size_t i = 0;
+    for (; i < blocked; i += kBlock)
+        for (size_t j = 0; j < kBlock; ++j)
+            out[i + j] = premultipliedPixel(r[i + j], g[i + j], b[i + j], a[i + j]);
+    for (; i < n; ++i)
+        out[i] = premultipliedPixel(r[i], g[i], b[i], a[i]);
 }
 
 inline void putPixel(uint32_t* out, int i, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -197,7 +250,7 @@ bool inflatePredictedChannel(PSDFile* file, const uint8_t* src, uint32_t srcLen,
     size_t left = dstLen;
     for (uint32_t r = 0; r < rows && left > 0 && rowBytes > 0; ++r) {
         const size_t n = rowBytes < left ? rowBytes : left;
-        if (sixteenBit) {
+        if (sixteenBit && n >= 2) {
             uint16_t prev, v;
             memcpy(&prev, p, 2);
             for (size_t i = 2; i + 1 < n; i += 2) {
@@ -205,7 +258,7 @@ bool inflatePredictedChannel(PSDFile* file, const uint8_t* src, uint32_t srcLen,
                 prev = static_cast<uint16_t>(prev + v);
                 memcpy(p + i, &prev, 2);
             }
-        } else {
+        } else if (!sixteenBit) {
             for (size_t i = 1; i < n; ++i)
                 p[i] = static_cast<uint8_t>(p[i] + p[i - 1]);
         }
@@ -291,28 +344,13 @@ uint8_t* PSDFile::scratch(size_t n) {
 void composeRGBA8(int n, const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a,
                   uint32_t* out, bool premultiply) {
     if (n <= 0 || !r || !g || !b || !out) return;
-    // Planes and pixels never overlap: the compiler need not reload the planes after every store.
-    const uint8_t* __restrict R = r;
-    const uint8_t* __restrict G = g;
-    const uint8_t* __restrict B = b;
-    const uint8_t* __restrict A = a;
-    uint8_t* __restrict o = reinterpret_cast<uint8_t*>(out);
     const size_t count = static_cast<size_t>(n);
-    if (!A) {
-        for (size_t i = 0; i < count; ++i)
-            o[4 * i] = R[i], o[4 * i + 1] = G[i], o[4 * i + 2] = B[i], o[4 * i + 3] = 255;
-    } else if (!premultiply) {
-        for (size_t i = 0; i < count; ++i)
-            o[4 * i] = R[i], o[4 * i + 1] = G[i], o[4 * i + 2] = B[i], o[4 * i + 3] = A[i];
-    } else {
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t alpha = A[i];
-            o[4 * i] = premultiplied(R[i], alpha);
-            o[4 * i + 1] = premultiplied(G[i], alpha);
-            o[4 * i + 2] = premultiplied(B[i], alpha);
-            o[4 * i + 3] = static_cast<uint8_t>(alpha);
-        }
-    }
+    if (!a)
+        packOpaque(count, r, g, b, out);
+    else if (!premultiply)
+        packStraight(count, r, g, b, a, out);
+    else
+        packPremultiplied(count, r, g, b, a, out);
 }
 
 void composeRGBA16to8(int n, const uint16_t* r, const uint16_t* g, const uint16_t* b, const uint16_t* a,

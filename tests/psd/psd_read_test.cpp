@@ -127,6 +127,21 @@ TEST(PsdRead, FlatDocumentHasNoLayersButAMergedImage) {
     EXPECT_EQ(Bytes(rgb, rgb + 12), d.merged);
 }
 
+TEST(PsdRead, LayerInfoWithNoLayers) {
+    fbtest::TempDir dir;
+    DocSpec d;
+    d.merged = Bytes(36, 5);
+    Layout at;
+    DocPtr f = openBytes(dir, buildDocument(d, &at));
+    ASSERT_EQ(f->error, 0u) << PSDFile::getErrorText(f.get());
+    EXPECT_EQ(f->info.layerCount, 0u);
+    EXPECT_EQ(f->channelDataStart, at.records);
+    EXPECT_EQ(f->mergedImageStart, at.merged);
+    uint8_t plane[4];
+    EXPECT_FALSE(PSDFile::readLayerChannel(f.get(), 0, 0, plane, 4));
+    EXPECT_EQ(f->error, 0u);
+}
+
 TEST(PsdRead, ImageResourcesAreWalkedBlockByBlock) {
     fbtest::TempDir dir;
     DocSpec d;
