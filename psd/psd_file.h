@@ -59,13 +59,14 @@ class PSDFile {
 
     // Decodes channel number `channel` (the index into the record's channels)
     // of layer record `layer` into dst, which holds `samples` samples (two
-    // bytes each in 16-bit documents). dst is zero-filled first and nothing is
-    // written past `samples` samples.
+    // bytes each in 16-bit documents). Every byte of those samples is left
+    // decoded or zero, also after a failure, and nothing is written past them.
     static bool readLayerChannel(PSDFile* file, uint32_t layer, uint32_t channel, void* dst,
                                  uint64_t samples);
     // Decodes the red, green and blue planes of the merged image of an 8-bit
     // document into dst (3 * width * height bytes); `bytes` is the number of
-    // image data bytes after the compression word.
+    // image data bytes after the compression word (at most what the file
+    // holds is read). Planes the document does not have stay zero.
     static bool readMergedImage(PSDFile* file, uint32_t width, uint32_t height, uint8_t* dst, uint64_t bytes);
 
     // Records a failure: the code, and the detail text getErrorText answers.
@@ -77,8 +78,6 @@ class PSDFile {
     // A buffer of at least n bytes kept for the next decode; null when there
     // is no memory for it.
     uint8_t* scratch(size_t n);
-    // Position of the channel data of layer record `layer`, and of one of its channels.
-    uint64_t layerDataStart(uint32_t layer) const { return m_layerDataStart[layer]; }
 
   private:
     bool openForReading(const char* path);
