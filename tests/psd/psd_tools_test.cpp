@@ -169,7 +169,9 @@ Bytes rgbaOf(const fbtest::Picture& p) {
 
 TEST(PsdTools, ImageMagickLayeredDocuments) {
     FB_REQUIRE_TOOL(fbtest::kConvert);
-    const bool npm = fbtest::haveTool("node") && fbtest::fileExists(kModules + "/ag-psd/package.json");
+    // The npm readers join in where they are installed.
+    const bool npm = fbtest::haveTool("node") && fbtest::fileExists(kModules + "/ag-psd/package.json") &&
+                     fbtest::fileExists(kModules + "/psd/package.json");
     fbtest::TempDir dir;
     const fbtest::Picture base = fbtest::gradientPicture(23, 17, 4, 255, 1);
     const fbtest::Picture one = fbtest::gradientPicture(23, 17, 4, 255, 2);
