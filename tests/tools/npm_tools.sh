@@ -23,7 +23,8 @@ if ! command -v npm >/dev/null 2>&1 || ! command -v node >/dev/null 2>&1; then
 fi
 mkdir -p "$dest" || { echo "cannot create $dest: tests that need npm packages will skip"; exit 0; }
 [ -f "$dest/package.json" ] || echo '{ "private": true }' >"$dest/package.json"
-if timeout 300 npm install --prefix "$dest" --no-audit --no-fund --no-save --loglevel=error "${missing[@]}"; then
+if timeout 300 npm install --prefix "$dest" --no-audit --no-fund --no-save --loglevel=error \
+    --fetch-retries=1 --fetch-retry-mintimeout=2000 --fetch-retry-maxtimeout=10000 "${missing[@]}"; then
   echo "installed ${missing[*]} in $dest"
 else
   echo "npm could not install ${missing[*]} (registry not reachable?): tests that need them will skip"
