@@ -1,23 +1,33 @@
 # Compares the dynamic symbols the shared library defines with the expected
 # interface: every file *.txt in EXPECTED_DIR lists demangled names, one a line.
-execute_process(COMMAND nm -D --defined-only -C ${LIB}
+# Instances of the standard library's templates over built-in types (which the
+# compiler emits with default visibility, most of them at -O0) and the
+# sanitizer's ODR markers are not part of the interface and are left out.
+execute_process(COMMAND nm -D --defined-only ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
 string(REPLACE "\n" ";" lines "${out}")
-set(actual "")
+set(mangled "")
 foreach(line IN LISTS lines)
-  # "<address> <type> <name>"; the name may hold blanks (C++ signatures).
-  # Instances of the standard library's templates that an unoptimised build
-  # leaves out of line, and the sanitizer's own markers, are not ours.
+  # "<address> <type> <name>"
   if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
     set(name "${CMAKE_MATCH_1}")
-    if(NOT name MATCHES "^([a-z_ ]+ )?std::" AND NOT name MATCHES "^__odr_asan" AND NOT name MATCHES "^__(a|ub)san")
-      list(APPEND actual "${name}")
+    if(NOT name MATCHES "^(_ZN?K?St|_ZN?K?9__gnu_cxx|_ZT[ISV]N?St|__odr_asan)")
+      string(APPEND mangled "${name}\n")
     endif()
   endif()
 endforeach()
+set(names_file ${CMAKE_CURRENT_BINARY_DIR}/exported_symbols_mangled.txt)
+file(WRITE ${names_file} "${mangled}")
+execute_process(COMMAND c++filt INPUT_FILE ${names_file}
+  OUTPUT_VARIABLE demangled RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "c++filt failed")
+endif()
+string(REPLACE "\n" ";" actual "${demangled}")
+list(REMOVE_ITEM actual "")
 list(REMOVE_DUPLICATES actual)
 list(SORT actual)
 

@@ -1,0 +1,334 @@
+// Differential tests on documents that independent writers made: layered
+// documents from ImageMagick and from the npm package ag-psd, compared with
+// what went in and with what ag-psd and the npm package psd read from them.
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "psd_test_util.h"
+
+using namespace kivo::libPSD;
+using namespace psdtest;
+
+namespace {
+
+const std::string kModules = std::string(FB_NPM_TOOLS_DIR) + "/node_modules";
+const std::string kTools = FB_TEST_TOOLS_DIR;
+
+#define REQUIRE_NPM_PACKAGES()                                                                               \
+    do {                                                                                                     \
+        FB_REQUIRE_TOOL("node");                                                                             \
+        if (!fbtest::fileExists(kModules + "/ag-psd/package.json") ||                                        \
+            !fbtest::fileExists(kModules + "/psd/package.json"))                                             \
+            GTEST_SKIP() << "the npm packages ag-psd and psd are not installed in " << kModules              \
+                         << " (tests/tools/npm_tools.sh installs them)";                                     \
+    } while (0)
+
+std::string toHex(const uint8_t* p, size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+Bytes fromHex(const std::string& s) {
+    Bytes b;
+    if (s == "-") return b;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+// A layer as a reader reports it.
+struct SeenLayer {
+    std::string name;
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    int opacity = 255;
+    std::string blendKey;
+    bool hidden = false;
+    Bytes rgba; // straight colour, rows top to bottom; empty when not decoded
+};
+
+struct ToolReport {
+    bool read = false;
+    std::string error;
+    std::vector<SeenLayer> layers;
+};
+
+// What ag-psd ("agpsd") and psd ("psdjs") read from a document.
+std::map<std::string, ToolReport> npmReaders(const std::string& file) {
+    std::map<std::string, ToolReport> out;
+    std::istringstream lines(fbtest::runOutput("node " + fbtest::shq(kTools + "/psd_dump.js") + " " +
+                                               fbtest::shq(kModules) + " " + fbtest::shq(file) + " 2>&1"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string tool, what;
+        in >> tool >> what;
+        ToolReport& r = out[tool];
+        if (what == "doc") {
+            r.read = true;
+        } else if (what == "error") {
+            std::getline(in, r.error);
+        } else if (what == "layer") {
+            SeenLayer l;
+            size_t index;
+            std::string name, key;
+            int hidden;
+            in >> index >> name >> l.top >> l.left >> l.bottom >> l.right >> l.opacity >> key >> hidden;
+            const Bytes n = fromHex(name), k = fromHex(key);
+            l.name.assign(n.begin(), n.end());
+            l.blendKey.assign(k.begin(), k.end());
+            l.hidden = hidden != 0;
+            if (r.layers.size() <= index) r.layers.resize(index + 1);
+            r.layers[index] = l;
+        } else if (what == "pixels") {
+            size_t index;
+            std::string data;
+            in >> index >> data;
+            if (index < r.layers.size()) r.layers[index].rgba = fromHex(data);
+        }
+    }
+    return out;
+}
+
+std::string keyText(uint32_t key) {
+    std::string s;
+    for (int i = 0; i < 4; ++i)
+        s += static_cast<char>(key >> (24 - 8 * i));
+    return s;
+}
+
+// Our reading of one layer: record fields and straight RGBA packed from the
+// decoded planes (alpha 255 without a transparency channel).
+SeenLayer ourLayer(PSDFile* f, uint32_t index) {
+    const PSDLayerMeta* m = PSDFile::getLayer(f, index);
+    SeenLayer l;
+    l.name = m->getName() ? m->getName() : "";
+    l.top = m->top, l.left = m->left, l.bottom = m->bottom, l.right = m->right;
+    l.opacity = m->opacity;
+    l.blendKey = keyText(m->blendKey);
+    l.hidden = !m->isVisible();
+    std::map<int, Bytes> planes;
+    for (uint32_t c = 0; c < m->channelCount; ++c) {
+        Bytes plane(m->pixelCount);
+        if (m->pixelCount && PSDFile::readLayerChannel(f, index, c, plane.data(), plane.size()))
+            planes[m->channels[c].id] = plane;
+    }
+    if (m->pixelCount && planes.count(0) && planes.count(1) && planes.count(2)) {
+        l.rgba.resize(4 * static_cast<size_t>(m->pixelCount));
+        composeRGBA8(static_cast<int>(m->pixelCount), planes[0].data(), planes[1].data(), planes[2].data(),
+                     planes.count(-1) ? planes[-1].data() : nullptr,
+                     reinterpret_cast<uint32_t*>(l.rgba.data()), false);
+    }
+    return l;
+}
+
+// The first word of each channel's data of a layer.
+std::vector<uint16_t> compressionWords(PSDFile* f, const Bytes& file, uint32_t index) {
+    std::vector<uint16_t> words;
+    uint64_t p = f->channelDataStart;
+    for (uint32_t l = 0; l <= index; ++l)
+        for (const PSDChannelInfo& ch : f->layers[l]->channels) {
+            if (l == index) words.push_back(static_cast<uint16_t>(file[p] << 8 | file[p + 1]));
+            p += ch.length;
+        }
+    return words;
+}
+
+void expectSameLayer(const SeenLayer& ours, const SeenLayer& theirs, const std::string& who,
+                     bool comparePixels) {
+    EXPECT_EQ(ours.name, theirs.name) << who;
+    EXPECT_EQ(ours.top, theirs.top) << who << " " << ours.name;
+    EXPECT_EQ(ours.left, theirs.left) << who << " " << ours.name;
+    EXPECT_EQ(ours.bottom, theirs.bottom) << who << " " << ours.name;
+    EXPECT_EQ(ours.right, theirs.right) << who << " " << ours.name;
+    EXPECT_EQ(ours.opacity, theirs.opacity) << who << " " << ours.name;
+    EXPECT_EQ(ours.blendKey, theirs.blendKey) << who << " " << ours.name;
+    EXPECT_EQ(ours.hidden, theirs.hidden) << who << " " << ours.name;
+    if (comparePixels) {
+        EXPECT_TRUE(ours.rgba == theirs.rgba) << who << " pixels of " << ours.name;
+    }
+}
+
+// ---- ImageMagick ----------------------------------------------------------
+
+Bytes rgbaOf(const fbtest::Picture& p) {
+    Bytes b(p.samples.size());
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<uint8_t>(p.samples[i]);
+    return b;
+}
+
+TEST(PsdTools, ImageMagickLayeredDocuments) {
+    FB_REQUIRE_TOOL(fbtest::kConvert);
+    // The npm readers join in where they are installed.
+    const bool npm = fbtest::haveTool("node") && fbtest::fileExists(kModules + "/ag-psd/package.json") &&
+                     fbtest::fileExists(kModules + "/psd/package.json");
+    fbtest::TempDir dir;
+    const fbtest::Picture base = fbtest::gradientPicture(23, 17, 4, 255, 1);
+    const fbtest::Picture one = fbtest::gradientPicture(23, 17, 4, 255, 2);
+    const fbtest::Picture two = fbtest::gradientPicture(9, 6, 4, 255, 3);
+    fbtest::writePNM(dir.path("base.pam"), base);
+    fbtest::writePNM(dir.path("one.pam"), one);
+    fbtest::writePNM(dir.path("two.pam"), two);
+    const struct {
+        const char* option;
+        uint16_t word;
+    } kinds[] = {{"None", 0}, {"RLE", 1}, {"Zip", 2}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.option);
+        const std::string out = dir.path(std::string("im_") + kind.option + ".psd");
+        // The first image is the merged image; the others become layers.
+        ASSERT_EQ(fbtest::run(std::string(fbtest::kConvert) + " " + fbtest::shq(dir.path("base.pam")) +
+                              " -label 'Lay One' " + fbtest::shq(dir.path("one.pam")) +
+                              " -label second \\( " + fbtest::shq(dir.path("two.pam")) +
+                              " -repage +5+4 \\) -depth 8 -type TrueColorAlpha" + " -compress " +
+                              kind.option + " " + fbtest::shq(out)),
+                  0);
+        DocPtr f = openPath(out);
+        ASSERT_EQ(f->error, 0u) << PSDFile::getErrorText(f.get());
+        EXPECT_EQ(f->info.header.width, 23u);
+        EXPECT_EQ(f->info.header.height, 17u);
+        ASSERT_EQ(f->info.layerCount, 2u);
+        const Bytes file = fbtest::readFile(out);
+        const SeenLayer a = ourLayer(f.get(), 0), b = ourLayer(f.get(), 1);
+        EXPECT_EQ(a.name, "Lay One");
+        EXPECT_EQ(b.name, "second");
+        EXPECT_EQ(a.blendKey, "norm");
+        EXPECT_EQ(b.top, 4);
+        EXPECT_EQ(b.left, 5);
+        EXPECT_EQ(b.bottom, 10);
+        EXPECT_EQ(b.right, 14);
+        EXPECT_EQ(a.opacity, 255);
+        EXPECT_FALSE(b.hidden);
+        for (uint16_t w : compressionWords(f.get(), file, 1))
+            EXPECT_EQ(w, kind.word);
+        EXPECT_TRUE(a.rgba == rgbaOf(one)) << "pixels of the first layer";
+        EXPECT_TRUE(b.rgba == rgbaOf(two)) << "pixels of the second layer";
+
+        // ImageMagick reads its layers back the same.
+        for (int i = 0; i < 2; ++i) {
+            const std::string pam = dir.path("layer.pam");
+            ASSERT_EQ(fbtest::run(std::string(fbtest::kConvert) + " " +
+                                  fbtest::shq(out + "[" + std::to_string(i + 1) + "]") + " -depth 8 " +
+                                  fbtest::shq(pam)),
+                      0);
+            fbtest::Picture p;
+            ASSERT_TRUE(fbtest::readPNM(pam, &p));
+            EXPECT_TRUE(rgbaOf(p) == (i == 0 ? a.rgba : b.rgba)) << "ImageMagick's layer " << i;
+        }
+        if (!npm) continue;
+        auto seen = npmReaders(out);
+        ASSERT_TRUE(seen["agpsd"].read) << seen["agpsd"].error;
+        ASSERT_EQ(seen["agpsd"].layers.size(), 2u);
+        for (uint32_t i = 0; i < 2; ++i)
+            expectSameLayer(ourLayer(f.get(), i), seen["agpsd"].layers[i], "ag-psd", true);
+        // psd reads raw and PackBits channels only.
+        ASSERT_TRUE(seen["psdjs"].read) << seen["psdjs"].error;
+        for (uint32_t i = 0; i < 2; ++i)
+            expectSameLayer(ourLayer(f.get(), i), seen["psdjs"].layers[i], "psd", kind.word != 2);
+    }
+}
+
+// ---- ag-psd ---------------------------------------------------------------
+
+struct AgLayer {
+    std::string name;
+    int32_t top, left;
+    uint32_t width, height;
+    int opacity;
+    const char* blend;
+    bool hidden;
+    Bytes rgba;
+};
+
+Bytes layerPixels(uint32_t w, uint32_t h, unsigned seed, bool opaque) {
+    const Bytes p = patternPlane(w, h * 4, seed);
+    Bytes rgba(p.begin(), p.end());
+    for (size_t i = 3; i < rgba.size(); i += 4)
+        rgba[i] = opaque ? 255 : static_cast<uint8_t>(rgba[i] | 1);
+    return rgba;
+}
+
+std::string agSpec(uint32_t width, uint32_t height, bool compress, const std::vector<AgLayer>& layers) {
+    std::ostringstream s;
+    s << "{\"width\":" << width << ",\"height\":" << height
+      << ",\"ppi\":300,\"compress\":" << (compress ? "true" : "false") << ",\"layers\":[";
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const AgLayer& l = layers[i];
+        s << (i ? "," : "") << "{\"name\":\""
+          << toHex(reinterpret_cast<const uint8_t*>(l.name.data()), l.name.size()) << "\",\"top\":" << l.top
+          << ",\"left\":" << l.left << ",\"width\":" << l.width << ",\"height\":" << l.height
+          << ",\"opacity\":" << l.opacity << ",\"blend\":\"" << l.blend
+          << "\",\"hidden\":" << (l.hidden ? "true" : "false") << ",\"rgba\":\""
+          << toHex(l.rgba.data(), l.rgba.size()) << "\"}";
+    }
+    s << "]}";
+    return s.str();
+}
+
+TEST(PsdTools, AgPsdDocuments) {
+    REQUIRE_NPM_PACKAGES();
+    const std::vector<AgLayer> layers = {
+        {"B\u00e4ckground \u2603", 0, 0, 31, 19, 255, "norm", false, layerPixels(31, 19, 1, true)},
+        {"negative offset", -3, -4, 12, 9, 128, "mul ", true, layerPixels(12, 9, 2, false)},
+        {"screen \U0001F600", 10, 20, 15, 14, 77, "scrn", false, layerPixels(15, 14, 3, false)},
+        {"dodge", 5, 5, 3, 2, 200, "lddg", false, layerPixels(3, 2, 4, false)},
+        {"over", 1, 2, 6, 6, 255, "over", false, layerPixels(6, 6, 5, false)},
+    };
+    fbtest::TempDir dir;
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "zip" : "PackBits");
+        const std::string spec = dir.path("spec.json"), out = dir.path(zip ? "ag_zip.psd" : "ag_rle.psd");
+        fbtest::writeFile(spec, agSpec(31, 19, zip, layers));
+        ASSERT_EQ(fbtest::run("node " + fbtest::shq(kTools + "/agpsd_write.js") + " " +
+                              fbtest::shq(kModules) + " " + fbtest::shq(spec) + " " + fbtest::shq(out)),
+                  0);
+        DocPtr f = openPath(out);
+        ASSERT_EQ(f->error, 0u) << PSDFile::getErrorText(f.get());
+        EXPECT_EQ(f->info.header.width, 31u);
+        EXPECT_EQ(f->info.header.height, 19u);
+        EXPECT_EQ(f->info.getHorizontalResolution(), 300.0f);
+        EXPECT_EQ(f->info.getVerticalResolution(), 300.0f);
+        ASSERT_EQ(f->info.layerCount, layers.size());
+        const Bytes file = fbtest::readFile(out);
+        for (uint32_t i = 0; i < layers.size(); ++i) {
+            const AgLayer& want = layers[i];
+            SeenLayer sent = {want.name,
+                              want.top,
+                              want.left,
+                              want.top + static_cast<int32_t>(want.height),
+                              want.left + static_cast<int32_t>(want.width),
+                              want.opacity,
+                              want.blend,
+                              want.hidden,
+                              want.rgba};
+            expectSameLayer(ourLayer(f.get(), i), sent, "what ag-psd was given", true);
+            for (uint16_t w : compressionWords(f.get(), file, i))
+                EXPECT_EQ(w, zip ? 2 : 1);
+        }
+        EXPECT_EQ(f->layers[1]->flags & 2, 2);
+        EXPECT_EQ(f->layers[1]->getBlendMode(), PSD_BLEND_MULTIPLY);
+        EXPECT_EQ(f->layers[3]->getBlendMode(), PSD_BLEND_LINEAR_DODGE);
+
+        auto seen = npmReaders(out);
+        ASSERT_TRUE(seen["agpsd"].read) << seen["agpsd"].error;
+        ASSERT_EQ(seen["agpsd"].layers.size(), layers.size());
+        for (uint32_t i = 0; i < layers.size(); ++i)
+            expectSameLayer(ourLayer(f.get(), i), seen["agpsd"].layers[i], "ag-psd", true);
+        ASSERT_TRUE(seen["psdjs"].read) << seen["psdjs"].error;
+        ASSERT_EQ(seen["psdjs"].layers.size(), layers.size());
+        for (uint32_t i = 0; i < layers.size(); ++i)
+            expectSameLayer(ourLayer(f.get(), i), seen["psdjs"].layers[i], "psd", !zip);
+    }
+}
+
+} // namespace
