@@ -12,10 +12,12 @@
 #include "paint/PaintManager.h"
 #include "ymFileMetadata.h"
 #include "ymLayeredTiffIO.h"
+#include "ymPSDFileIO.h"
+#include "ymPhotoshopFileImporter.h"
 
 namespace {
 
-enum class Kind { Tiff };
+enum class Kind { Tiff, Psd };
 
 struct Format {
     const char* name;
@@ -24,6 +26,7 @@ struct Format {
 };
 const Format kFormats[] = {
     {"layered_tiff", ".tif", Kind::Tiff},
+    {"layered_psd", ".psd", Kind::Psd},
 };
 
 const Format* g_format = &kFormats[0];
@@ -38,6 +41,17 @@ void importTiff(const std::string& path) {
     ymFileMetadata metadata;
     io.openTiffImg(name, stack, loaded, &metadata);
     io.openTiffImg(name, &metadata);
+    PaintCore.DeleteLayerStack(stack);
+}
+
+void importPsd(const std::string& path) {
+    int width = 0, height = 0;
+    ymPSDFileIO::isPSDFile(path.c_str(), width, height);
+    const int stack = PaintCore.NewLayerStack();
+    bool loaded = false;
+    ymFileMetadata metadata;
+    ymPhotoshopFileImporter importer;
+    importer.openPSDImage(ymOS::Filename(path.c_str()), stack, loaded, &metadata);
     PaintCore.DeleteLayerStack(stack);
 }
 
@@ -63,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (g_format->kind) {
     case Kind::Tiff:
         importTiff(path);
+        break;
+    case Kind::Psd:
+        importPsd(path);
         break;
     }
     unlink(path.c_str());

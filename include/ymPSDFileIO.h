@@ -5,7 +5,7 @@
 #include "fb_export.h"
 
 class FB_API ymPSDFileIO {
-public:
+  public:
     // True for a file named *.psd (any case) holding an importable document
     // of at least 1 x 1; width and height get its size (0 when it is none).
     // A file of another name is not opened.

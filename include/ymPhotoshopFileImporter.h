@@ -20,7 +20,7 @@ class PSDLayerMeta;
 } // namespace kivo
 
 class FB_API ymPhotoshopFileImporter {
-public:
+  public:
     // One layer of the document while it is imported.
     struct ImportedLayer {
         ImportedLayer();
@@ -53,7 +53,7 @@ public:
     // are left as they are.
     void getPSDImageSize(const ymOS::Filename& file, int& width, int& height);
 
-private:
+  private:
     bool canBeIgnored(ImportedLayer* layer, const kivo::libPSD::PSDLayerMeta* meta);
     bool canBeBlended(ImportedLayer* layer);
     void readLayerRGBA(kivo::libPSD::PSDFile* file, const kivo::libPSD::PSDLayerMeta* meta, uint32_t index,

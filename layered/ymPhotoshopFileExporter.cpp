@@ -10,6 +10,7 @@
 
 #include "bytes.h"
 #include "layered/PsdExportChannels.h"
+#include "layered/CurrentStackGuard.h"
 #include "paint/PaintManager.h"
 
 namespace {
@@ -107,20 +108,6 @@ void patchU32(FILE* file, bool& failed, int64_t position, uint32_t v) {
     putU32(file, failed, v);
     seek(file, failed, back);
 }
-
-// The manager's current stack is restored on every path out of a save.
-class CurrentStackGuard {
-  public:
-    explicit CurrentStackGuard(int stack) : m_saved(PaintCore.GetCurrentLayerStack()) {
-        PaintCore.SetCurrentLayerStack(stack);
-    }
-    ~CurrentStackGuard() { PaintCore.SetCurrentLayerStack(m_saved); }
-    CurrentStackGuard(const CurrentStackGuard&) = delete;
-    CurrentStackGuard& operator=(const CurrentStackGuard&) = delete;
-
-  private:
-    int m_saved;
-};
 
 } // namespace
 

@@ -213,4 +213,16 @@ std::vector<uint8_t> straightPixels(int width, int height, unsigned seed) {
     return px;
 }
 
+std::vector<PntHandle> layersOf(int stack) {
+    return PaintCore.GetLayerContainerHandleArray(stack, 0, true);
+}
+
+std::vector<uint8_t> canvasPixel(const PntHandle& h, int x, int y) {
+    int ox = 0, oy = 0;
+    ym::TempReference<ilImage> image = PaintCore.GetRawLayerImage(ox, oy, h, false);
+    ym::TempReference<ilSPMemoryImg> one(new ilSPMemoryImg(ilSize{1, 1, 1, 4}, ilUChar, ilInterleaved, true));
+    if (image) one->copyTile3D(0, 0, 0, 1, 1, 1, image.get(), x - ox, y - oy, 0, nullptr, 1);
+    return std::vector<uint8_t>(one->getDataPtr(), one->getDataPtr() + 4);
+}
+
 } // namespace lt

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imagecore/ilImage.h"
+#include "paint/PaintManager.h"
 
 namespace lt {
 
@@ -58,5 +59,11 @@ uint8_t premultiply(uint8_t c, uint8_t a);
 // Deterministic straight RGBA pixels, top row first; alpha is 0 or at least
 // 128 so that straight colour survives premultiplication within 1.
 std::vector<uint8_t> straightPixels(int width, int height, unsigned seed);
+
+// Handles of a stack's layers, bottom first.
+std::vector<PntHandle> layersOf(int stack);
+// The pixel a layer shows at canvas (x, y), y counted from the bottom
+// (premultiplied; the canvas's fill where nothing was drawn).
+std::vector<uint8_t> canvasPixel(const PntHandle& h, int x, int y);
 
 } // namespace lt

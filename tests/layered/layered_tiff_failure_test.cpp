@@ -250,7 +250,12 @@ void previousExtender(TIFF*) {
 }
 
 TEST(LayeredTiffFailure, TagExtenderChainsOnce) {
-    TIFFSetTagExtender(previousExtender);
+    // The extender is installed once per process: this needs a process in
+    // which nothing installed one yet (ctest runs every test in its own).
+    if (TIFFExtendProc before = TIFFSetTagExtender(previousExtender)) {
+        TIFFSetTagExtender(before);
+        GTEST_SKIP() << "a tag extender was installed before this test";
+    }
     ymLayeredTiffIO first;
     ymLayeredTiffIO second;
     second.init();

@@ -7,27 +7,18 @@
 
 #include "bytes.h"
 #include "layered_tiff_support.h"
+#include "layered_support.h"
 #include "paint/PaintManager.h"
 #include "test_support.h"
 #include "ymLayeredTiffIO.h"
 
 namespace {
 
+using lt::canvasPixel;
+using lt::layersOf;
+
 using lt::TiffDoc;
 using lt::TiffLayer;
-
-std::vector<PntHandle> layersOf(int stack) {
-    return PaintCore.GetLayerContainerHandleArray(stack, 0, true);
-}
-
-// The pixel of a layer's canvas at canvas (x, y), bottom-up.
-std::vector<uint8_t> canvasPixel(const PntHandle& h, int x, int y) {
-    int ox = 0, oy = 0;
-    ym::TempReference<ilImage> image = PaintCore.GetRawLayerImage(ox, oy, h, false);
-    ym::TempReference<ilSPMemoryImg> one(new ilSPMemoryImg(ilSize{1, 1, 1, 4}, ilUChar, ilInterleaved, true));
-    one->copyTile3D(0, 0, 0, 1, 1, 1, image.get(), x - ox, y - oy, 0, nullptr, 1);
-    return std::vector<uint8_t>(one->getDataPtr(), one->getDataPtr() + 4);
-}
 
 std::vector<uint8_t> patternPixel(uint32_t x, uint32_t y, unsigned seed) {
     std::vector<uint8_t> p;

@@ -89,7 +89,7 @@ BuildLayer patternPsdLayer(int32_t left, int32_t top, uint32_t w, uint32_t h, co
 
 uint8_t premultiplied(uint8_t c, uint8_t a) {
     const unsigned t = (static_cast<unsigned>(c) * a) >> 8;
-    return static_cast<uint8_t>(t + (t >> 7));
+    return a == 255 ? c : static_cast<uint8_t>(t + (t >> 7));
 }
 
 std::vector<uint8_t> buildPsd(const BuildDoc& doc) {

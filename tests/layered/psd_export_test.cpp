@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "bytes.h"
 #include "layered/PsdExportChannels.h"
 #include "layered_support.h"
+#include "npm_psd_tools.h"
 #include "paint/PaintManager.h"
 #include "test_support.h"
 #include "ymPhotoshopFileExporter.h"
@@ -219,6 +221,64 @@ TEST(PsdExport, ImageMagickReadsTheLayers) {
                 ASSERT_NEAR(got[3], want[3] * opacity[i] / 255.0, 1.01)
                     << "(" << x << ", " << row << ") alpha";
             }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ag-psd and psd read the exported layers back: full-canvas records with
+// the names, opacity, visibility, blend keys and straight pixels exported.
+TEST(PsdExport, NpmReadersReadTheLayers) {
+    FB_REQUIRE_NPM_PSD_TOOLS();
+    fbtest::TempDir dir;
+    const std::vector<SourceLayer> layers = threeLayers();
+    const int stack = makeStack(layers);
+    const char* keys[] = {"mul ", "lddg", "norm"};
+    const int opacities[] = {127, 255, 204};
+    for (bool background : {false, true}) {
+        SCOPED_TRACE(background ? "with background" : "without background");
+        const std::string path = dir.path(background ? "bg.psd" : "plain.psd");
+        ym::TempReference<ilSPMemoryImg> comp = composite();
+        ymPhotoshopFileExporter exporter;
+        ASSERT_TRUE(exporter.savePSDImg(*comp, ymOS::Filename(path.c_str()), stack, nullptr, background));
+        std::map<std::string, fbtest::ToolReport> seen = fbtest::npmReaders(path);
+        for (const char* tool : {"agpsd", "psdjs"}) {
+            SCOPED_TRACE(tool);
+            const fbtest::ToolReport& r = seen[tool];
+            ASSERT_TRUE(r.read) << r.error;
+            const size_t first = background ? 1 : 0;
+            ASSERT_EQ(r.layers.size(), 3 + first);
+            if (background) {
+                EXPECT_EQ(r.layers[0].name, "Background (Orvik) ");
+                EXPECT_EQ(r.layers[0].rgba, std::vector<uint8_t>(kW * kH * 4, 255));
+            }
+            for (size_t i = 0; i < 3; ++i) {
+                const fbtest::SeenLayer& l = r.layers[first + i];
+                EXPECT_EQ(l.name, expectedName(layers[i], static_cast<int>(i)));
+                EXPECT_EQ(l.top, 0);
+                EXPECT_EQ(l.left, 0);
+                EXPECT_EQ(l.bottom, kH);
+                EXPECT_EQ(l.right, kW);
+                EXPECT_EQ(l.opacity, opacities[i]);
+                EXPECT_EQ(l.blendKey, keys[i]);
+                EXPECT_EQ(l.hidden, !layers[i].visible);
+                ASSERT_EQ(l.rgba.size(), static_cast<size_t>(kW * kH * 4));
+                for (int row = 0; row < kH; ++row)
+                    for (int x = 0; x < kW; ++x) {
+                        const uint8_t* want = nullptr;
+                        const uint8_t* got = &l.rgba[(static_cast<size_t>(row) * kW + x) * 4];
+                        if (!layerPixel(layers[i], x, row, &want)) {
+                            ASSERT_EQ(got[3], 0);
+                            continue;
+                        }
+                        for (int c = 0; c < 4; ++c)
+                            ASSERT_NEAR(got[c], want[c], 1)
+                                << "layer " << i << " (" << x << ", " << row << ")";
+                    }
+            }
+        }
     }
 }
 

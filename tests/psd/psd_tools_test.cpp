@@ -9,95 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "npm_psd_tools.h"
 #include "psd_test_util.h"
 
 using namespace kivo::libPSD;
 using namespace psdtest;
+using fbtest::AgLayer;
+using fbtest::SeenLayer;
 
 namespace {
-
-const std::string kModules = std::string(FB_NPM_TOOLS_DIR) + "/node_modules";
-const std::string kTools = FB_TEST_TOOLS_DIR;
-
-#define REQUIRE_NPM_PACKAGES()                                                                               \
-    do {                                                                                                     \
-        FB_REQUIRE_TOOL("node");                                                                             \
-        if (!fbtest::fileExists(kModules + "/ag-psd/package.json") ||                                        \
-            !fbtest::fileExists(kModules + "/psd/package.json"))                                             \
-            GTEST_SKIP() << "the npm packages ag-psd and psd are not installed in " << kModules              \
-                         << " (tests/tools/npm_tools.sh installs them)";                                     \
-    } while (0)
-
-std::string toHex(const uint8_t* p, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-Bytes fromHex(const std::string& s) {
-    Bytes b;
-    if (s == "-") return b;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
-// A layer as a reader reports it.
-struct SeenLayer {
-    std::string name;
-    int32_t top = 0, left = 0, bottom = 0, right = 0;
-    int opacity = 255;
-    std::string blendKey;
-    bool hidden = false;
-    Bytes rgba; // straight colour, rows top to bottom; empty when not decoded
-};
-
-struct ToolReport {
-    bool read = false;
-    std::string error;
-    std::vector<SeenLayer> layers;
-};
-
-// What ag-psd ("agpsd") and psd ("psdjs") read from a document.
-std::map<std::string, ToolReport> npmReaders(const std::string& file) {
-    std::map<std::string, ToolReport> out;
-    std::istringstream lines(fbtest::runOutput("node " + fbtest::shq(kTools + "/psd_dump.js") + " " +
-                                               fbtest::shq(kModules) + " " + fbtest::shq(file) + " 2>&1"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream in(line);
-        std::string tool, what;
-        in >> tool >> what;
-        ToolReport& r = out[tool];
-        if (what == "doc") {
-            r.read = true;
-        } else if (what == "error") {
-            std::getline(in, r.error);
-        } else if (what == "layer") {
-            SeenLayer l;
-            size_t index;
-            std::string name, key;
-            int hidden;
-            in >> index >> name >> l.top >> l.left >> l.bottom >> l.right >> l.opacity >> key >> hidden;
-            const Bytes n = fromHex(name), k = fromHex(key);
-            l.name.assign(n.begin(), n.end());
-            l.blendKey.assign(k.begin(), k.end());
-            l.hidden = hidden != 0;
-            if (r.layers.size() <= index) r.layers.resize(index + 1);
-            r.layers[index] = l;
-        } else if (what == "pixels") {
-            size_t index;
-            std::string data;
-            in >> index >> data;
-            if (index < r.layers.size()) r.layers[index].rgba = fromHex(data);
-        }
-    }
-    return out;
-}
 
 std::string keyText(uint32_t key) {
     std::string s;
@@ -170,8 +90,7 @@ Bytes rgbaOf(const fbtest::Picture& p) {
 TEST(PsdTools, ImageMagickLayeredDocuments) {
     FB_REQUIRE_TOOL(fbtest::kConvert);
     // The npm readers join in where they are installed.
-    const bool npm = fbtest::haveTool("node") && fbtest::fileExists(kModules + "/ag-psd/package.json") &&
-                     fbtest::fileExists(kModules + "/psd/package.json");
+    const bool npm = fbtest::haveNpmPsdTools();
     fbtest::TempDir dir;
     const fbtest::Picture base = fbtest::gradientPicture(23, 17, 4, 255, 1);
     const fbtest::Picture one = fbtest::gradientPicture(23, 17, 4, 255, 2);
@@ -226,7 +145,7 @@ TEST(PsdTools, ImageMagickLayeredDocuments) {
             EXPECT_TRUE(rgbaOf(p) == (i == 0 ? a.rgba : b.rgba)) << "ImageMagick's layer " << i;
         }
         if (!npm) continue;
-        auto seen = npmReaders(out);
+        auto seen = fbtest::npmReaders(out);
         ASSERT_TRUE(seen["agpsd"].read) << seen["agpsd"].error;
         ASSERT_EQ(seen["agpsd"].layers.size(), 2u);
         for (uint32_t i = 0; i < 2; ++i)
@@ -240,16 +159,6 @@ TEST(PsdTools, ImageMagickLayeredDocuments) {
 
 // ---- ag-psd ---------------------------------------------------------------
 
-struct AgLayer {
-    std::string name;
-    int32_t top, left;
-    uint32_t width, height;
-    int opacity;
-    const char* blend;
-    bool hidden;
-    Bytes rgba;
-};
-
 Bytes layerPixels(uint32_t w, uint32_t h, unsigned seed, bool opaque) {
     const Bytes p = patternPlane(w, h * 4, seed);
     Bytes rgba(p.begin(), p.end());
@@ -258,25 +167,8 @@ Bytes layerPixels(uint32_t w, uint32_t h, unsigned seed, bool opaque) {
     return rgba;
 }
 
-std::string agSpec(uint32_t width, uint32_t height, bool compress, const std::vector<AgLayer>& layers) {
-    std::ostringstream s;
-    s << "{\"width\":" << width << ",\"height\":" << height
-      << ",\"ppi\":300,\"compress\":" << (compress ? "true" : "false") << ",\"layers\":[";
-    for (size_t i = 0; i < layers.size(); ++i) {
-        const AgLayer& l = layers[i];
-        s << (i ? "," : "") << "{\"name\":\""
-          << toHex(reinterpret_cast<const uint8_t*>(l.name.data()), l.name.size()) << "\",\"top\":" << l.top
-          << ",\"left\":" << l.left << ",\"width\":" << l.width << ",\"height\":" << l.height
-          << ",\"opacity\":" << l.opacity << ",\"blend\":\"" << l.blend
-          << "\",\"hidden\":" << (l.hidden ? "true" : "false") << ",\"rgba\":\""
-          << toHex(l.rgba.data(), l.rgba.size()) << "\"}";
-    }
-    s << "]}";
-    return s.str();
-}
-
 TEST(PsdTools, AgPsdDocuments) {
-    REQUIRE_NPM_PACKAGES();
+    FB_REQUIRE_NPM_PSD_TOOLS();
     const std::vector<AgLayer> layers = {
         {"B\u00e4ckground \u2603", 0, 0, 31, 19, 255, "norm", false, layerPixels(31, 19, 1, true)},
         {"negative offset", -3, -4, 12, 9, 128, "mul ", true, layerPixels(12, 9, 2, false)},
@@ -288,10 +180,8 @@ TEST(PsdTools, AgPsdDocuments) {
     for (bool zip : {false, true}) {
         SCOPED_TRACE(zip ? "zip" : "PackBits");
         const std::string spec = dir.path("spec.json"), out = dir.path(zip ? "ag_zip.psd" : "ag_rle.psd");
-        fbtest::writeFile(spec, agSpec(31, 19, zip, layers));
-        ASSERT_EQ(fbtest::run("node " + fbtest::shq(kTools + "/agpsd_write.js") + " " +
-                              fbtest::shq(kModules) + " " + fbtest::shq(spec) + " " + fbtest::shq(out)),
-                  0);
+        fbtest::writeFile(spec, fbtest::agSpec(31, 19, zip, layers));
+        ASSERT_TRUE(fbtest::agWrite(spec, out));
         DocPtr f = openPath(out);
         ASSERT_EQ(f->error, 0u) << PSDFile::getErrorText(f.get());
         EXPECT_EQ(f->info.header.width, 31u);
@@ -319,7 +209,7 @@ TEST(PsdTools, AgPsdDocuments) {
         EXPECT_EQ(f->layers[1]->getBlendMode(), PSD_BLEND_MULTIPLY);
         EXPECT_EQ(f->layers[3]->getBlendMode(), PSD_BLEND_LINEAR_DODGE);
 
-        auto seen = npmReaders(out);
+        auto seen = fbtest::npmReaders(out);
         ASSERT_TRUE(seen["agpsd"].read) << seen["agpsd"].error;
         ASSERT_EQ(seen["agpsd"].layers.size(), layers.size());
         for (uint32_t i = 0; i < layers.size(); ++i)
