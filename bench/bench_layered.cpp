@@ -11,6 +11,7 @@
 #include "paint/PaintManager.h"
 #include "ymLayeredTiffIO.h"
 #include "ymPhotoshopFileExporter.h"
+#include "ymPhotoshopFileImporter.h"
 
 namespace {
 
@@ -56,6 +57,32 @@ void BM_PsdExport(benchmark::State& state) {
     PaintCore.DeleteLayerStack(stack);
 }
 BENCHMARK(BM_PsdExport)->Unit(benchmark::kMillisecond);
+
+// The document the export writes of three full-canvas layers, imported.
+void BM_PsdImport(benchmark::State& state) {
+    const int stack = PaintCore.NewLayerStack();
+    for (int i = 0; i < 3; ++i) {
+        ym::TempReference<ilSPMemoryImg> img = photoImage(kSide, kSide);
+        PaintCore.AddLayer(img.get(), nullptr, 0, 1, true, true, stack, 0, 0, defaultPntHandle, true, true,
+                           false);
+    }
+    ym::TempReference<ilSPMemoryImg> composite = photoImage(kSide, kSide);
+    const std::string path = fbbench::scratchFile(".psd");
+    ymPhotoshopFileExporter exporter;
+    if (!exporter.savePSDImg(*composite, ymOS::Filename(path.c_str()), stack, nullptr, false))
+        state.SkipWithError("export failed");
+    PaintCore.DeleteLayerStack(stack);
+    ymPhotoshopFileImporter importer;
+    for (auto _ : state) {
+        const int into = PaintCore.NewLayerStack();
+        bool loaded = false;
+        importer.openPSDImage(ymOS::Filename(path.c_str()), into, loaded, nullptr);
+        if (!loaded) state.SkipWithError("import failed");
+        PaintCore.DeleteLayerStack(into);
+    }
+    state.SetBytesProcessed(state.iterations() * 3LL * kSide * kSide * 4);
+}
+BENCHMARK(BM_PsdImport)->Unit(benchmark::kMillisecond);
 
 // A version 2 document of one full-canvas layer, strips of 256 rows.
 void BM_LayeredTiffImport(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "layered/PackBitsRow.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -58,6 +59,19 @@ int PackBitsRow(const uint8_t* row, int length, uint8_t* out, int capacity) {
             if (state == State::Literal) {
                 ++*literalCount;
                 *p++ = b;
+                // The single bytes that follow join the literal as they
+                // would one by one, as far as the literal and the room allow.
+                int take = 127 - *literalCount;
+                if (end - p - 1 < take) take = static_cast<int>(end - p - 1);
+                int k = 0;
+                while (k < take && i + k < length && (i + k + 1 == length || row[i + k + 1] != row[i + k]))
+                    ++k;
+                if (k > 0) {
+                    memcpy(p, row + i, static_cast<size_t>(k));
+                    p += k;
+                    i += k;
+                    *literalCount = static_cast<uint8_t>(*literalCount + k);
+                }
                 if (*literalCount == 127) state = State::Base;
                 break;
             }
