@@ -51,7 +51,7 @@ typedef std::function<int(FBprivate*)> FBdriverOpen;
 FB* FBopenWithDriver(const char* name, int mode, int fd, const FBdriverOpen& open, int width = 0,
                      int height = 0, int channels = 0);
 
-// Pieces the three codecs share.
+// ---- Pieces the three codecs share --------------------------------------------
 // Creates the output of a write-open when the handle has no descriptor: the
 // name "stdout" is descriptor 1 (not owned), any other name is created
 // (truncated, permission 0666) and owned. On failure stores `failText`
