@@ -32,24 +32,6 @@ int firstFreeHandle() {
     return -1;
 }
 
-// Takes the first free entry of the handle table for a new handle; NULL when
-// all are in use.
-FB* takeHandle(const char* tag, char* name, int mode, int fd) {
-    int index = firstFreeHandle();
-    if (index < 0) return nullptr;
-    FB* fb = static_cast<FB*>(FBcalloc(sizeof(FB), tag));
-    auto* p = static_cast<FBprivate*>(FBcalloc(sizeof(FBprivate), "FBopen"));
-    FBhandles[index] = p;
-    fb->index = static_cast<uint8_t>(index);
-    fb->mode = static_cast<uint8_t>(mode);
-    fb->name = name;
-    p->fd = fd;
-    p->fb = fb;
-    p->copyBack = 0;
-    p->remoteName = nullptr;
-    return fb;
-}
-
 void removeTempFile(FBprivate* p) {
     if (!p->tempName) return;
     unlink(p->tempName);
@@ -376,8 +358,32 @@ FB* FBopenHandle(FBprivate* p, int format, int width, int height, int channels) 
                             : FBopenForRead(fb, p) != 0;
     if (ok) return fb;
 
+    FBdropHandle(fb);
+    return nullptr;
+}
+
+} // namespace
+
+FB* FBtakeHandle(const char* tag, char* name, int mode, int fd) {
+    int index = firstFreeHandle();
+    if (index < 0) return nullptr;
+    FB* fb = static_cast<FB*>(FBcalloc(sizeof(FB), tag));
+    auto* p = static_cast<FBprivate*>(FBcalloc(sizeof(FBprivate), "FBopen"));
+    FBhandles[index] = p;
+    fb->index = static_cast<uint8_t>(index);
+    fb->mode = static_cast<uint8_t>(mode);
+    fb->name = name;
+    p->fd = fd;
+    p->fb = fb;
+    p->copyBack = 0;
+    p->remoteName = nullptr;
+    return fb;
+}
+
+void FBdropHandle(FB* fb) {
     // A failed open leaves nothing behind: no descriptor of ours, no buffers,
     // no temporary file, no handle.
+    FBprivate* p = FBhandles[fb->index];
     FBreleaseFd(p);
     closePipe(p);
     free(p->bufferBase);
@@ -385,10 +391,7 @@ FB* FBopenHandle(FBprivate* p, int format, int width, int height, int channels) 
     removeTempFile(p);
     free(p->remoteName);
     freeHandle(fb, p);
-    return nullptr;
 }
-
-} // namespace
 
 extern "C" FB_API FB* FBopen(const char* name, int mode, int format, int width, int height, int channels,
                              float resolution, int resolutionUnit, float quality) {
@@ -407,7 +410,7 @@ extern "C" FB_API FB* FBopen(const char* name, int mode, int format, int width, 
             return nullptr;
         }
     }
-    FB* fb = takeHandle("FBopen", expanded, mode, -1);
+    FB* fb = FBtakeHandle("FBopen", expanded, mode, -1);
     if (!fb) {
         free(expanded);
         return nullptr;
@@ -420,7 +423,7 @@ extern "C" FB_API FB* FBopen(const char* name, int mode, int format, int width, 
 
 extern "C" FB_API FB* FBopenfd(int fd, int mode, int format, int width, int height, int channels) {
     char* name = ExpandPathname("filedescriptor");
-    FB* fb = takeHandle("FBopenfd", name, mode, fd);
+    FB* fb = FBtakeHandle("FBopenfd", name, mode, fd);
     if (!fb) {
         free(name);
         return nullptr;

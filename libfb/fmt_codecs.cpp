@@ -11,37 +11,8 @@
 
 namespace {
 
-// Takes the first free entry of the handle table; NULL when all are in use.
-FB* takeHandle(const char* name, int mode, int fd) {
-    int index = 0;
-    while (index < FB_MAX_HANDLES && FBhandles[index])
-        ++index;
-    if (index == FB_MAX_HANDLES) return nullptr;
-    char* copy = FBstrdup(name ? name : "filedescriptor");
-    if (!copy) return nullptr;
-    FB* fb = static_cast<FB*>(FBcalloc(sizeof(FB), "FBopen"));
-    auto* p = static_cast<FBprivate*>(FBcalloc(sizeof(FBprivate), "FBopen"));
-    FBhandles[index] = p;
-    fb->index = static_cast<uint8_t>(index);
-    fb->mode = static_cast<uint8_t>(mode);
-    fb->name = copy;
-    p->fb = fb;
-    p->fd = fd;
-    p->ownsFd = 0;
-    return fb;
-}
-
-// The failure exit: nothing of the handle stays behind, and a caller's
-// descriptor stays open.
 FB* dropHandle(FB* fb) {
-    FBprivate* p = FBhandles[fb->index];
-    FBreleaseFd(p);
-    free(p->bufferBase);
-    free(p->carry);
-    FBhandles[fb->index] = nullptr;
-    free(fb->name);
-    free(fb);
-    free(p);
+    FBdropHandle(fb);
     return nullptr;
 }
 
@@ -64,8 +35,13 @@ bool openForReading(FBprivate* p) {
 
 FB* FBopenWithDriver(const char* name, int mode, int fd, const FBdriverOpen& open, int width, int height,
                      int channels) {
-    FB* fb = takeHandle(name, mode, fd);
-    if (!fb) return nullptr;
+    char* copy = FBstrdup(name ? name : "filedescriptor");
+    if (!copy) return nullptr;
+    FB* fb = FBtakeHandle("FBopen", copy, mode, fd);
+    if (!fb) {
+        free(copy);
+        return nullptr;
+    }
     FBprivate* p = FBhandles[fb->index];
     const bool writing = mode & 2;
     if (!writing && !openForReading(p)) return dropHandle(fb);
@@ -85,13 +61,7 @@ bool FBcreateOutput(FBprivate* p, const char* failText) {
         p->ownsFd = 0;
         return true;
     }
-    p->fd = open(p->fb->name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (p->fd < 0) {
-        FBerrorf(failText, p->fb->name, strerror(errno));
-        return false;
-    }
-    p->ownsFd = 1;
-    return true;
+    return FBcreateOutputFile(p, failText);
 }
 
 bool FBregularFileSize(int fd, uint64_t* size) {
