@@ -120,6 +120,9 @@ int FBunsupportedFormat(FBprivate* p, const char* format);
 // Takes the first free entry of the handle table for a new handle named
 // `name` (a heap string the handle then owns); NULL when all are in use.
 FB* FBtakeHandle(const char* tag, char* name, int mode, int fd);
+// Closes the read end of the expansion pipe, after reading what is left when
+// `drain` is set, and waits for "zcat".
+void FBclosePipe(FBprivate* p, bool drain);
 // Releases a handle whose open failed: an owned descriptor, an expansion
 // pipe, the buffers, a temporary file and both records.
 void FBdropHandle(FB* fb);

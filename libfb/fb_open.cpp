@@ -39,19 +39,6 @@ void removeTempFile(FBprivate* p) {
     p->tempName = nullptr;
 }
 
-// Closes the read end of the expansion pipe and waits for "zcat".
-void closePipe(FBprivate* p) {
-    if (!p->pipe) return;
-    fclose(p->pipe);
-    p->pipe = nullptr;
-    if (p->pipePid > 0) {
-        int status;
-        while (waitpid(p->pipePid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    p->pipePid = 0;
-}
-
 // Starts "zcat" with the given descriptors as its standard input and output,
 // without a shell, so no character of a file name is ever interpreted.
 pid_t spawnZcat(int in, int out) {
@@ -258,7 +245,7 @@ int detect(FB* fb, FBprivate* p, const uint8_t* probe) {
 // The failure exit of the read side: releases what the open took.
 int readOpenFailed(FBprivate* p) {
     FBreleaseFd(p);
-    closePipe(p);
+    FBclosePipe(p, false);
     removeTempFile(p);
     return 0;
 }
@@ -364,6 +351,23 @@ FB* FBopenHandle(FBprivate* p, int format, int width, int height, int channels) 
 
 } // namespace
 
+void FBclosePipe(FBprivate* p, bool drain) {
+    if (!p->pipe) return;
+    if (drain) {
+        char discard[4096];
+        while (fread(discard, 1, sizeof discard, p->pipe) > 0) {
+        }
+    }
+    fclose(p->pipe);
+    p->pipe = nullptr;
+    if (p->pipePid > 0) {
+        int status;
+        while (waitpid(p->pipePid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    p->pipePid = 0;
+}
+
 FB* FBtakeHandle(const char* tag, char* name, int mode, int fd) {
     int index = firstFreeHandle();
     if (index < 0) return nullptr;
@@ -385,7 +389,7 @@ void FBdropHandle(FB* fb) {
     // no temporary file, no handle.
     FBprivate* p = FBhandles[fb->index];
     FBreleaseFd(p);
-    closePipe(p);
+    FBclosePipe(p, false);
     free(p->bufferBase);
     free(p->carry);
     removeTempFile(p);
