@@ -13,17 +13,53 @@
 #include "fb.h"
 #include "fuzz_common.h"
 #include "imagetype/ymImage.h"
+#include "libfb/fmt_codecs.h"
 
 namespace {
+
+// The input as the harness holds it: the codecs that FBopen never selects
+// are opened through their own opens, which may want its first bytes or size.
+struct Input {
+    const uint8_t* data;
+    size_t size;
+};
+typedef FB* (*Opener)(const std::string& path, int mode, const Input& input);
+
+FB* openByDetection(const std::string& path, int mode, const Input&) {
+    return FBopen(path.c_str(), mode, -1, 0, 0, 0, 0.0f, 0, 90.0f);
+}
+
+FB* openFido(const std::string& path, int mode, const Input&) {
+    return FBopenWithDriver(path.c_str(), mode, -1, FBopenReadFIDO);
+}
+
+// A HARRY file records no height: take as many whole lines as the input has,
+// up to the tallest frame, and at least one.
+FB* openHarry(const std::string& path, int mode, const Input& input) {
+    const size_t lines = input.size / 1440;
+    const auto height = static_cast<uint16_t>(lines < 1 ? 1 : lines > 576 ? 576 : lines);
+    return FBopenWithDriver(path.c_str(), mode, -1,
+                            [height](FBprivate* p) { return FBopenReadHARRY(p, height); });
+}
+
+FB* openTim(const std::string& path, int mode, const Input& input) {
+    uint8_t first[8] = {0};
+    if (input.size) memcpy(first, input.data, input.size < sizeof first ? input.size : sizeof first);
+    return FBopenWithDriver(path.c_str(), mode, -1,
+                            [&first](FBprivate* p) { return FBopenReadTIM(p, first); });
+}
 
 struct Format {
     const char* name;
     const char* suffix;
+    Opener open;
 };
 const Format kFormats[] = {
-    {"pix", ".pix"}, {"pix32", ".pix"}, {"tiff", ".tif"}, {"sgi", ".sgi"}, {"rla", ".rla"},
-    {"bmp", ".bmp"}, {"jpeg", ".jpg"},  {"png", ".png"},  {"gif", ".gif"}, {"tga", ".tga"},
-    {"hdr", ".hdr"}, {"exr", ".exr"},
+    {"pix", ".pix", openByDetection},  {"pix32", ".pix", openByDetection}, {"tiff", ".tif", openByDetection},
+    {"sgi", ".sgi", openByDetection},  {"rla", ".rla", openByDetection},   {"bmp", ".bmp", openByDetection},
+    {"jpeg", ".jpg", openByDetection}, {"png", ".png", openByDetection},   {"gif", ".gif", openByDetection},
+    {"tga", ".tga", openByDetection},  {"hdr", ".hdr", openByDetection},   {"exr", ".exr", openByDetection},
+    {"fido", ".cin", openFido},        {"harry", ".yuv", openHarry},       {"tim", ".tim", openTim},
 };
 
 // Frames above this many pixels are read only row by row, so that a header
@@ -31,11 +67,11 @@ const Format kFormats[] = {
 // harness's memory.
 constexpr long kMaxFramePixels = 1 << 22;
 
-const char* g_suffix = ".pix";
+const Format* g_format = &kFormats[0];
 
-void readAll(const std::string& path) {
+void readAll(const std::string& path, const Input& input) {
     bool small = false;
-    FB* fb = FBopen(path.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 90.0f);
+    FB* fb = g_format->open(path, FBmode::ReadFrame, input);
     if (fb) {
         long pixels = static_cast<long>(fb->width) * fb->height;
         small = fb->width > 0 && fb->height > 0 && pixels <= kMaxFramePixels;
@@ -46,7 +82,7 @@ void readAll(const std::string& path) {
         }
         FBclose(fb);
     }
-    fb = FBopen(path.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0.0f, 0, 90.0f);
+    fb = g_format->open(path, FBmode::ReadLine, input);
     if (fb) {
         if (fb->width > 0) {
             std::vector<uint8_t> row(static_cast<size_t>(fb->width) * 8);
@@ -55,8 +91,9 @@ void readAll(const std::string& path) {
         }
         FBclose(fb);
     }
-    // Float readers fill image objects; the loader reads a whole frame.
-    if (small) {
+    // Float readers fill image objects; the loader reads a whole frame (of
+    // the formats FBopen detects).
+    if (small && g_format->open == openByDetection) {
         ymImage::Image* image = FBloadImage(path.c_str());
         delete image;
     }
@@ -67,7 +104,7 @@ void readAll(const std::string& path) {
 bool fuzzSelectFormat(const char* name) {
     for (const Format& f : kFormats) {
         if (strcmp(f.name, name) == 0) {
-            g_suffix = f.suffix;
+            g_format = &f;
             return true;
         }
     }
@@ -77,9 +114,9 @@ bool fuzzSelectFormat(const char* name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool chosen = fuzzChooseFormat();
     (void)chosen;
-    std::string path = fuzzWriteTemp(data, size, g_suffix);
+    std::string path = fuzzWriteTemp(data, size, g_format->suffix);
     if (path.empty()) return 0;
-    readAll(path);
+    readAll(path, Input{data, size});
     unlink(path.c_str());
     return 0;
 }

@@ -103,10 +103,10 @@ ssize_t FBwriteFully(int fd, const void* data, size_t n) {
     return static_cast<ssize_t>(done);
 }
 
-bool FBcreateOutputFile(FBprivate* p) {
+bool FBcreateOutputFile(FBprivate* p, const char* failText) {
     p->fd = ::open(p->fb->name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (p->fd < 0) {
-        FBerrorf("FB: Can't open frame \"%s\" for writing. %s", p->fb->name, strerror(errno));
+        FBerrorf(failText, p->fb->name, strerror(errno));
         return false;
     }
     p->ownsFd = 1;

@@ -106,9 +106,9 @@ ssize_t FBreadFully(int fd, void* data, size_t n);
 ssize_t FBwriteFully(int fd, const void* data, size_t n);
 
 // Creates (or truncates) the file FB::name for writing as the handle's own
-// descriptor; answers false after storing "FB: Can't open frame ... for
-// writing." when it cannot.
-bool FBcreateOutputFile(FBprivate* p);
+// descriptor; answers false after storing `failText` (formatted with the name
+// and the system's error text) when it cannot.
+bool FBcreateOutputFile(FBprivate* p, const char* failText = "FB: Can't open frame \"%s\" for writing. %s");
 
 // Closes the handle's descriptor when the library owns it; fd becomes -1.
 // Answers false when that close failed (a writer then reports the loss).
@@ -116,6 +116,16 @@ bool FBreleaseFd(FBprivate* p);
 
 // Stored by the opens of drivers that this build does not have.
 int FBunsupportedFormat(FBprivate* p, const char* format);
+
+// Takes the first free entry of the handle table for a new handle named
+// `name` (a heap string the handle then owns); NULL when all are in use.
+FB* FBtakeHandle(const char* tag, char* name, int mode, int fd);
+// Closes the read end of the expansion pipe, after reading what is left when
+// `drain` is set, and waits for "zcat".
+void FBclosePipe(FBprivate* p, bool drain);
+// Releases a handle whose open failed: an owned descriptor, an expansion
+// pipe, the buffers, a temporary file and both records.
+void FBdropHandle(FB* fb);
 
 int FBopenForRead(FB* fb, FBprivate* p);
 int FBopenForWrite(FB* fb, FBprivate* p, int format, int width, int height, int channels);

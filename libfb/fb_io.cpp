@@ -48,20 +48,8 @@ extern "C" FB_API int FBclose(FB* fb) {
     FBprivate* p = FBlookup(fb);
     if (!p) return 0;
 
-    if (p->pipe) {
-        // Drain what "zcat" still has to say, so that it ends normally.
-        char discard[4096];
-        while (fread(discard, 1, sizeof discard, p->pipe) > 0) {
-        }
-        fclose(p->pipe);
-        p->pipe = nullptr;
-        if (p->pipePid > 0) {
-            int status;
-            while (waitpid(p->pipePid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        p->pipePid = 0;
-    }
+    // Drain what "zcat" still has to say, so that it ends normally.
+    FBclosePipe(p, true);
 
     int result = p->close ? p->close(p) : 1;
 

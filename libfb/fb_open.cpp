@@ -32,42 +32,11 @@ int firstFreeHandle() {
     return -1;
 }
 
-// Takes the first free entry of the handle table for a new handle; NULL when
-// all are in use.
-FB* takeHandle(const char* tag, char* name, int mode, int fd) {
-    int index = firstFreeHandle();
-    if (index < 0) return nullptr;
-    FB* fb = static_cast<FB*>(FBcalloc(sizeof(FB), tag));
-    auto* p = static_cast<FBprivate*>(FBcalloc(sizeof(FBprivate), "FBopen"));
-    FBhandles[index] = p;
-    fb->index = static_cast<uint8_t>(index);
-    fb->mode = static_cast<uint8_t>(mode);
-    fb->name = name;
-    p->fd = fd;
-    p->fb = fb;
-    p->copyBack = 0;
-    p->remoteName = nullptr;
-    return fb;
-}
-
 void removeTempFile(FBprivate* p) {
     if (!p->tempName) return;
     unlink(p->tempName);
     free(p->tempName);
     p->tempName = nullptr;
-}
-
-// Closes the read end of the expansion pipe and waits for "zcat".
-void closePipe(FBprivate* p) {
-    if (!p->pipe) return;
-    fclose(p->pipe);
-    p->pipe = nullptr;
-    if (p->pipePid > 0) {
-        int status;
-        while (waitpid(p->pipePid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    p->pipePid = 0;
 }
 
 // Starts "zcat" with the given descriptors as its standard input and output,
@@ -276,7 +245,7 @@ int detect(FB* fb, FBprivate* p, const uint8_t* probe) {
 // The failure exit of the read side: releases what the open took.
 int readOpenFailed(FBprivate* p) {
     FBreleaseFd(p);
-    closePipe(p);
+    FBclosePipe(p, false);
     removeTempFile(p);
     return 0;
 }
@@ -376,19 +345,57 @@ FB* FBopenHandle(FBprivate* p, int format, int width, int height, int channels) 
                             : FBopenForRead(fb, p) != 0;
     if (ok) return fb;
 
+    FBdropHandle(fb);
+    return nullptr;
+}
+
+} // namespace
+
+void FBclosePipe(FBprivate* p, bool drain) {
+    if (!p->pipe) return;
+    if (drain) {
+        char discard[4096];
+        while (fread(discard, 1, sizeof discard, p->pipe) > 0) {
+        }
+    }
+    fclose(p->pipe);
+    p->pipe = nullptr;
+    if (p->pipePid > 0) {
+        int status;
+        while (waitpid(p->pipePid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    p->pipePid = 0;
+}
+
+FB* FBtakeHandle(const char* tag, char* name, int mode, int fd) {
+    int index = firstFreeHandle();
+    if (index < 0) return nullptr;
+    FB* fb = static_cast<FB*>(FBcalloc(sizeof(FB), tag));
+    auto* p = static_cast<FBprivate*>(FBcalloc(sizeof(FBprivate), "FBopen"));
+    FBhandles[index] = p;
+    fb->index = static_cast<uint8_t>(index);
+    fb->mode = static_cast<uint8_t>(mode);
+    fb->name = name;
+    p->fd = fd;
+    p->fb = fb;
+    p->copyBack = 0;
+    p->remoteName = nullptr;
+    return fb;
+}
+
+void FBdropHandle(FB* fb) {
     // A failed open leaves nothing behind: no descriptor of ours, no buffers,
     // no temporary file, no handle.
+    FBprivate* p = FBhandles[fb->index];
     FBreleaseFd(p);
-    closePipe(p);
+    FBclosePipe(p, false);
     free(p->bufferBase);
     free(p->carry);
     removeTempFile(p);
     free(p->remoteName);
     freeHandle(fb, p);
-    return nullptr;
 }
-
-} // namespace
 
 extern "C" FB_API FB* FBopen(const char* name, int mode, int format, int width, int height, int channels,
                              float resolution, int resolutionUnit, float quality) {
@@ -407,7 +414,7 @@ extern "C" FB_API FB* FBopen(const char* name, int mode, int format, int width, 
             return nullptr;
         }
     }
-    FB* fb = takeHandle("FBopen", expanded, mode, -1);
+    FB* fb = FBtakeHandle("FBopen", expanded, mode, -1);
     if (!fb) {
         free(expanded);
         return nullptr;
@@ -420,7 +427,7 @@ extern "C" FB_API FB* FBopen(const char* name, int mode, int format, int width, 
 
 extern "C" FB_API FB* FBopenfd(int fd, int mode, int format, int width, int height, int channels) {
     char* name = ExpandPathname("filedescriptor");
-    FB* fb = takeHandle("FBopenfd", name, mode, fd);
+    FB* fb = FBtakeHandle("FBopenfd", name, mode, fd);
     if (!fb) {
         free(name);
         return nullptr;

@@ -6,11 +6,18 @@ packages=(
   libtiff-dev libjpeg-dev libpng-dev libopenexr-dev libimath-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev clang
   imagemagick graphicsmagick netpbm libtiff-tools libjpeg-turbo-progs ncompress gzip pngcheck openexr
-  python3 python3-pil nodejs npm
+  python3 python3-pil
 )
+# Tools that may come from elsewhere than Debian (a newer Node.js carries its
+# own npm, which Debian's npm package conflicts with): installed only when the
+# command is missing.
+commands=(node=nodejs npm=npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+for c in "${commands[@]}"; do
+  command -v "${c%%=*}" >/dev/null 2>&1 || missing+=("${c#*=}")
 done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"

@@ -93,8 +93,12 @@ Difference compareFrames(const std::vector<uint8_t>& a, const std::vector<uint8_
     return d;
 }
 
-void readDamaged(const std::string& path) {
-    FB* fb = FBopen(path.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 90.0f);
+FB* openByDetection(const std::string& path, int mode) {
+    return FBopen(path.c_str(), mode, -1, 0, 0, 0, 0.0f, 0, 90.0f);
+}
+
+void readDamaged(const std::string& path, const Opener& open) {
+    FB* fb = open(path, FBmode::ReadFrame);
     if (fb) {
         ASSERT_GE(fb->width, 1);
         ASSERT_GE(fb->height, 1);
@@ -106,7 +110,7 @@ void readDamaged(const std::string& path) {
         }
         FBclose(fb);
     }
-    fb = FBopen(path.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0.0f, 0, 90.0f);
+    fb = open(path, FBmode::ReadLine);
     if (fb) {
         ASSERT_GE(fb->width, 1);
         ASSERT_GE(fb->height, 1);
@@ -118,20 +122,20 @@ void readDamaged(const std::string& path) {
     }
 }
 
-void sweepDamage(const std::vector<uint8_t>& file, const std::string& name) {
+void sweepDamage(const std::vector<uint8_t>& file, const std::string& name, const Opener& open) {
     fbtest::TempDir tmp;
     const std::string path = tmp.path(name);
     StderrCapture quiet; // the libraries' warnings about each variant
     for (size_t length = 0; length < file.size(); ++length) {
         fbtest::writeFile(path, std::vector<uint8_t>(file.begin(), file.begin() + length));
-        readDamaged(path);
+        readDamaged(path, open);
         if (::testing::Test::HasFatalFailure()) return;
     }
     for (size_t at = 0; at < file.size(); ++at) {
         std::vector<uint8_t> flipped = file;
         flipped[at] ^= 0xA5;
         fbtest::writeFile(path, flipped);
-        readDamaged(path);
+        readDamaged(path, open);
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
@@ -153,6 +157,8 @@ void expectCallersDescriptorStaysOpen(const std::string& path, int (*readOpen)(F
         std::vector<uint8_t> frame(4 * static_cast<size_t>(width) * height);
         EXPECT_EQ(p.read(&p, frame.data()), mode == FBmode::ReadLine ? width : width * height);
         EXPECT_EQ(p.close(&p), 1);
+        free(p.bufferBase); // what FBclose frees after the driver's close
+        free(p.carry);
         EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the caller's descriptor was closed";
         EXPECT_EQ(close(fd), 0);
     }

@@ -1,0 +1,96 @@
+// Handles for the codecs that FBopen never selects, and the small pieces their
+// opens and closes share.
+#include "fmt_codecs.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+FB* dropHandle(FB* fb) {
+    FBdropHandle(fb);
+    return nullptr;
+}
+
+bool openForReading(FBprivate* p) {
+    if (p->fd >= 0) return true;
+    if (strcmp(p->fb->name, "stdin") == 0) {
+        p->fd = 0;
+        return true;
+    }
+    p->fd = open(p->fb->name, O_RDONLY | O_CLOEXEC);
+    if (p->fd < 0) {
+        FBerrorf("FBopen: Can't open frame \"%s\" for reading. %s", p->fb->name, strerror(errno));
+        return false;
+    }
+    p->ownsFd = 1;
+    return true;
+}
+
+} // namespace
+
+FB* FBopenWithDriver(const char* name, int mode, int fd, const FBdriverOpen& open, int width, int height,
+                     int channels) {
+    char* copy = FBstrdup(name ? name : "filedescriptor");
+    if (!copy) return nullptr;
+    FB* fb = FBtakeHandle("FBopen", copy, mode, fd);
+    if (!fb) {
+        free(copy);
+        return nullptr;
+    }
+    FBprivate* p = FBhandles[fb->index];
+    const bool writing = mode & 2;
+    if (!writing && !openForReading(p)) return dropHandle(fb);
+    if (open(p) != 1) return dropHandle(fb);
+    if (writing && p->header && !FBsetSize(fb, width, height, channels)) {
+        // The header step failed after the driver opened its file.
+        if (p->close) p->close(p);
+        return dropHandle(fb);
+    }
+    return fb;
+}
+
+bool FBcreateOutput(FBprivate* p, const char* failText) {
+    if (p->fd >= 0) return true;
+    if (strcmp(p->fb->name, "stdout") == 0) {
+        p->fd = 1;
+        p->ownsFd = 0;
+        return true;
+    }
+    return FBcreateOutputFile(p, failText);
+}
+
+bool FBregularFileSize(int fd, uint64_t* size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+int FBframeByLines(FBprivate* p, void* frame, FBreadFn line) {
+    const FB* fb = p->fb;
+    if (fb->width < 1 || fb->height < 1) return 0;
+    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
+    int total = 0;
+    for (int y = fb->height - 1; y >= 0; --y) {
+        const int got = line(p, static_cast<uint8_t*>(frame) + static_cast<size_t>(y) * rowBytes);
+        total += got;
+        if (got != fb->width) break;
+    }
+    return total;
+}
+
+bool FBfinishCodecFile(FBprivate* p) {
+    if (FBflush(p) < 0) {
+        FBreleaseFd(p); // the flush's message says what was lost
+        return false;
+    }
+    errno = 0;
+    if (FBreleaseFd(p)) return true;
+    FBerrorf("FB: close of \"%s\" failed: %s", p->fb->name, strerror(errno));
+    return false;
+}
