@@ -14,6 +14,11 @@ bool isNameChar(char c) {
     return isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
+// Variable names start as the shell's do, so "$5" or "$-" stay as written.
+bool isNameStart(char c) {
+    return isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+
 std::string homeOf(const std::string& user) {
     if (user.empty()) {
         const char* home = getenv("HOME");
@@ -54,7 +59,7 @@ char* ExpandPathname(const char* name) {
             }
             var = in.substr(i + 2, close - i - 2);
             i = close + 1;
-        } else if (isNameChar(in[i + 1])) {
+        } else if (isNameStart(in[i + 1])) {
             size_t j = i + 1;
             while (j < in.size() && isNameChar(in[j])) ++j;
             var = in.substr(i + 1, j - i - 1);
