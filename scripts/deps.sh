@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libtiff-dev libjpeg-dev libpng-dev libopenexr-dev libimath-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev clang
-  imagemagick netpbm libtiff-tools libjpeg-turbo-progs ncompress gzip pngcheck openexr
+  imagemagick netpbm libtiff-tools libjpeg-turbo-progs ncompress gzip pngcheck openexr libvips-tools
   python3 python3-pil nodejs npm
 )
 missing=()
