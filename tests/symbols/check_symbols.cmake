@@ -9,11 +9,13 @@ string(REPLACE "\n" ";" lines "${out}")
 set(actual "")
 foreach(line IN LISTS lines)
   # "<address> <type> <name>"; the name may hold blanks (C++ signatures).
-  # Instances of the standard library's templates that an unoptimised build
+  # Instances of the standard library's templates and inline functions of
+  # OpenEXR's headers (which mark them visible) that an unoptimised build
   # leaves out of line, and the sanitizer's own markers, are not ours.
   if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
     set(name "${CMAKE_MATCH_1}")
-    if(NOT name MATCHES "^([a-z_ ]+ )?std::" AND NOT name MATCHES "^__odr_asan" AND NOT name MATCHES "^__(a|ub)san")
+    if(NOT name MATCHES "^([a-z_ ]+ )?std::" AND NOT name MATCHES "^([a-z_ ]+ )?(Imf|Iex|Imath)_[0-9]+_[0-9]+::"
+       AND NOT name MATCHES "^__odr_asan" AND NOT name MATCHES "^__(a|ub)san")
       list(APPEND actual "${name}")
     endif()
   endif()
