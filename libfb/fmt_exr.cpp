@@ -54,6 +54,9 @@ uint64_t maxRatio(Imf::Compression compression) {
     return 0;
 }
 
+// False (message stored) when the file is shorter than the bytes its
+// channels take packed as tightly as its codec can: the image is then not
+// sized for a picture the file cannot hold.
 bool plausibleSize(FBprivate* p, const Imf::Header& header) {
     struct stat st;
     if (stat(p->fb->name, &st) != 0 || !S_ISREG(st.st_mode)) return true;
