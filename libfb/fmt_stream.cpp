@@ -25,6 +25,16 @@ void FBclearForStreamReading(FBprivate* p) {
     p->carryCount = 0;
 }
 
+void FBinstallImageReader(FBprivate* p, FBreadImageFn readImage, FBpixelTypeFn pixelType,
+                          FBbitsPerChannelFn bitsPerChannel, FBcloseFn close) {
+    FBclearForStreamReading(p);
+    p->read = nullptr;
+    p->readImage = readImage;
+    p->pixelType = pixelType;
+    p->bitsPerChannel = bitsPerChannel;
+    p->close = close;
+}
+
 FILE* FBopenHandleStream(FBprivate* p, const char* mode) {
     const bool owned = p->ownsFd != 0;
     const int fd = owned ? p->fd : fcntl(p->fd, F_DUPFD_CLOEXEC, 0);

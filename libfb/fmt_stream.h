@@ -16,6 +16,11 @@ bool FBrewindHandle(FBprivate* p, const char* pipeText, const char* seekText);
 // the image, write and header slots.
 void FBclearForStreamReading(FBprivate* p);
 
+// The slots of a reader that fills image objects only: no frame or row read,
+// no I/O buffer, no carry, no write or header slot.
+void FBinstallImageReader(FBprivate* p, FBreadImageFn readImage, FBpixelTypeFn pixelType,
+                          FBbitsPerChannelFn bitsPerChannel, FBcloseFn close);
+
 // Opens a stdio stream on the handle's descriptor. A descriptor the library
 // owns passes to the stream (closing the stream closes it); a caller's
 // descriptor is duplicated first, so closing the stream never closes it.

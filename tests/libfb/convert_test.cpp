@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "exr_test_util.h"
 #include "fb.h"
+#include "hdr_bytes.h"
+#include "imagetype/TypedImage.h"
 #include "pix_bytes.h"
 #include "render/PerObjTexture.h"
 #include "test_support.h"
@@ -91,6 +94,24 @@ TEST(Convert, AShortInputLeavesBlackNotOldMemory) {
     EXPECT_EQ(frame[2 * 16], 50) << "top row";
     for (int i = 0; i < 32; i += 4)
         EXPECT_EQ(frame[i] + frame[i + 1] + frame[i + 2], 0) << i;
+}
+
+TEST(Convert, InputsThatFillOnlyImageObjectsAreRefused) {
+    fbtest::TempDir tmp;
+    const std::string hdr = tmp.path("in.hdr"), exr = tmp.path("in.exr");
+    fbtest::writeFile(hdr, hdrbytes::file(4, 3, hdrbytes::picture(4, 3), false));
+    exrtest::writeExr(exr, exrtest::ExrLayout());
+    for (const std::string& in : {hdr, exr}) {
+        ymImage::Image* loaded = FBloadImage(in.c_str());
+        ASSERT_TRUE(loaded) << "a readable file: " << FBgetError();
+        delete loaded;
+        for (int format : {0, static_cast<int>(FBformat::PIX), static_cast<int>(FBformat::TIFF8)}) {
+            const std::string out = tmp.path(format == FBformat::TIFF8 ? "out.tif" : "out.pix");
+            EXPECT_FALSE(convertImageFile(in.c_str(), out.c_str(), format, 90.0f)) << in;
+            EXPECT_FALSE(fbtest::fileExists(out)) << in;
+            EXPECT_EQ(std::string(FBgetError()), "convertImageFile: \"" + in + "\" cannot be read as a frame");
+        }
+    }
 }
 
 TEST(Extras, ExtensionLists) {

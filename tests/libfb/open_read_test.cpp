@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <OpenEXR/ImfRgbaFile.h>
+
 #include "fb.h"
 #include "libfb/fb_internal.h"
 #include "pix_bytes.h"
@@ -54,6 +56,16 @@ std::string claimedBy(const std::string& path) {
     return "failed: " + e;
 }
 
+// What OpenEXR answers for a file that is not OpenEXR.
+std::string exrRefusal(const std::string& path) {
+    try {
+        Imf::RgbaInputFile file(path.c_str());
+    } catch (const std::exception& e) {
+        return std::string(e.what()).substr(0, 255);
+    }
+    return "opened";
+}
+
 struct DetectionTest : ::testing::Test {
     fbtest::TempDir tmp;
     std::string ppm;
@@ -76,6 +88,8 @@ TEST_F(DetectionTest, SignatureSuffixAndHeaderOrder) {
     fbtest::writeFile(tmp.path("plain.pix"), pixbytes::smallRgbFile());
     fbtest::writeFile(tmp.path("picture.RLA"), pixbytes::smallRgbFile());
     fbtest::writeFile(tmp.path("picture.gif"), pixbytes::smallRgbFile());
+    fbtest::writeFile(tmp.path("pix-named.hdr"), pixbytes::smallRgbFile());
+    fbtest::writeFile(tmp.path("pix-named.exr"), pixbytes::smallRgbFile());
     std::vector<uint8_t> zeroWidth = pixbytes::header(0, 3, 24);
     zeroWidth.resize(40);
     fbtest::writeFile(tmp.path("zero-width"), zeroWidth);
@@ -97,6 +111,14 @@ TEST_F(DetectionTest, SignatureSuffixAndHeaderOrder) {
         {made("png", "x.png"), "PNG", nullptr, ".png"},
         {made("gif", "x.gif"), "GIF", nullptr, ".gif"},
         {made("tga", "x.tga"), "TGA", nullptr, ".tga"},
+        {made("hdr", "x.hdr"), "HDR", nullptr, ".hdr"},
+        {made("exr", "x.EXR"), "OpenEXR", nullptr, ".exr"},
+        {made("tiff", "tiff-named.hdr"), "TIFF", nullptr, "the TIFF signature comes before .hdr"},
+        {made("bmp3", "bmp-named.exr"), "BMP", nullptr, "the BMP test comes before .exr"},
+        {tmp.path("pix-named.hdr"), "failed: RGBE bad file format: incomplete header", nullptr,
+         ".hdr ends detection: a pix file under that name is not read as pix"},
+        {tmp.path("pix-named.exr"), "failed: " + exrRefusal(tmp.path("pix-named.exr")), nullptr,
+         ".exr ends detection with OpenEXR's message"},
         {tmp.path("plain.pix"), "pix", nullptr, "pix by its header"},
         {tmp.path("picture.RLA"), "pix", nullptr, "the RLA reader declines, detection goes on"},
         {made("jpg", "jpeg-no-suffix"), "failed: FBopen: \"" + tmp.path("jpeg-no-suffix") +

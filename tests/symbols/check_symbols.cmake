@@ -1,7 +1,8 @@
 # Compares the dynamic symbols the shared library defines with the expected
 # interface: every file *.txt in EXPECTED_DIR lists demangled names, one a line.
 # Instances of the standard library's templates over built-in types (which the
-# compiler emits with default visibility, most of them at -O0) and the
+# compiler emits with default visibility, most of them at -O0), inline
+# functions of OpenEXR's headers (which mark them visible) and the
 # sanitizer's ODR markers are not part of the interface and are left out.
 execute_process(COMMAND nm -D --defined-only ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -14,7 +15,8 @@ foreach(line IN LISTS lines)
   # "<address> <type> <name>"
   if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
     set(name "${CMAKE_MATCH_1}")
-    if(NOT name MATCHES "^(_ZN?K?St|_ZN?K?9__gnu_cxx|_ZT[ISV]N?St|__odr_asan)")
+    if(NOT name MATCHES "^(_ZN?K?St|_ZN?K?9__gnu_cxx|_ZT[ISV]N?St|__odr_asan)"
+       AND NOT name MATCHES "^_Z(T[ISV])?N?K?[0-9]+(Imf|Iex|Imath)_[0-9]+_[0-9]+")
       string(APPEND mangled "${name}\n")
     endif()
   endif()
