@@ -2,7 +2,7 @@
 // wrappers.
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "bytes.h"
 #include "fb_internal.h"
@@ -21,13 +21,21 @@ const char* FBwriteExtensions[] = {"rla", "tiff", "tif", "sgi", "hdr", "bmp", "j
 // The 16-bit TIFF writer takes 8-byte pixels: the high bytes of R, G, B, A,
 // then their low bytes. Repeating each 8-bit value in both bytes scales it to
 // the full 16-bit range exactly (v * 257).
-std::vector<uint8_t> widenTo16(const std::vector<uint8_t>& frame) {
-    std::vector<uint8_t> wide(frame.size() * 2);
-    for (size_t i = 0, n = frame.size() / 4; i < n; ++i) {
+void widenTo16(const uint8_t* frame, size_t bytes, uint8_t* wide) {
+    for (size_t i = 0, n = bytes / 4; i < n; ++i) {
         memcpy(&wide[8 * i], &frame[4 * i], 4);
         memcpy(&wide[8 * i + 4], &frame[4 * i], 4);
     }
-    return wide;
+}
+
+// A zeroed frame buffer, so a read that stops early leaves black, never old
+// memory. calloc rather than a vector: a header may declare a picture far
+// larger than its file, and untouched pages then cost nothing. NULL (with a
+// message) when the memory is not there; no exception leaves this C function.
+std::unique_ptr<uint8_t, decltype(&free)> zeroedFrame(size_t bytes) {
+    std::unique_ptr<uint8_t, decltype(&free)> frame(static_cast<uint8_t*>(calloc(bytes, 1)), free);
+    if (!frame) FBerrorf("convertImageFile: can't allocate %zu bytes", bytes);
+    return frame;
 }
 
 } // namespace
@@ -65,9 +73,8 @@ extern "C" FB_API bool convertImageFile(const char* in, const char* out, int for
         FBclose(input);
         return false;
     }
-    // Zeroed, so a read that stops early leaves black, never old memory.
-    std::vector<uint8_t> frame(bytes);
-    const int delivered = FBread(input, frame.data());
+    auto frame = zeroedFrame(bytes);
+    const int delivered = frame ? FBread(input, frame.get()) : 0;
     FBclose(input);
     if (delivered < 1) return false;
 
@@ -77,10 +84,11 @@ extern "C" FB_API bool convertImageFile(const char* in, const char* out, int for
     int written;
     const long pixels = static_cast<long>(width) * height;
     if (output->format == FBformat::TIFF16) {
-        std::vector<uint8_t> wide = widenTo16(frame);
-        written = FBwrite(output, wide.data());
+        auto wide = zeroedFrame(2 * bytes);
+        if (wide) widenTo16(frame.get(), bytes, wide.get());
+        written = wide ? FBwrite(output, wide.get()) : 0;
     } else {
-        written = FBwrite(output, frame.data());
+        written = FBwrite(output, frame.get());
     }
     // The JPEG writer answers 1 for a complete frame; the 16-bit TIFF writer
     // counts its 8-byte pixels twice; the others answer the pixels written.
