@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 #include "fb.h"
@@ -76,9 +77,13 @@ void readAll(const std::string& path, const Input& input) {
         long pixels = static_cast<long>(fb->width) * fb->height;
         small = fb->width > 0 && fb->height > 0 && pixels <= kMaxFramePixels;
         if (small) {
-            std::vector<uint8_t> frame(static_cast<size_t>(pixels) * 8);
-            FBread(fb, frame.data());
-            FBread(fb, frame.data());
+            // calloc: pages a reader never touches cost nothing, which keeps
+            // small inputs declaring large pictures fast.
+            std::unique_ptr<uint8_t, decltype(&free)> buffer(
+                static_cast<uint8_t*>(calloc(static_cast<size_t>(pixels), 8)), free);
+            uint8_t* frame = buffer.get();
+            if (frame) FBread(fb, frame);
+            if (frame) FBread(fb, frame);
         }
         FBclose(fb);
     }
