@@ -25,8 +25,10 @@ namespace {
 
 constexpr uint16_t kResolutionResource = 1005;
 constexpr uint16_t kLayerStateResource = 1024;
+// The records are copied into their resources byte for byte.
 constexpr uint32_t kResolutionSize = 16;
 constexpr uint32_t kLayerStateSize = 2;
+static_assert(sizeof(PSDResolutionInfo) == kResolutionSize, "resolution record as resource 1005 holds it");
 // The layer count is a signed 16-bit field.
 constexpr uint32_t kMaxLayers = 32767;
 // A record's fixed part besides its channel table: rectangle and channel
@@ -197,8 +199,8 @@ bool PSDFile::checkFileStart(const PSDFileInfo& source) {
     };
     for (const auto& f : fields)
         if (f.value < f.low || f.value > f.high)
-            return fail(PSD_ERROR_CANNOT_WRITE, "header field out of range (%s=%u, allowed=%u..%u)", f.field,
-                        f.value, f.low, f.high);
+            return fail(PSD_ERROR_CANNOT_WRITE, "file start field out of range (%s=%u, allowed=%u..%u)",
+                        f.field, f.value, f.low, f.high);
     if (!source.colourModeData.empty() && source.colourModeLength != source.colourModeData.size())
         return fail(PSD_ERROR_CANNOT_WRITE,
                     "colour mode data length does not match its data (length=%u, held=%zu)",

@@ -15,6 +15,7 @@
 #include "PackBitsRow.h"
 #include "bytes.h"
 #include "psd_file.h"
+#include "psd_layout.h"
 
 namespace kivo {
 namespace libPSD {
@@ -51,8 +52,12 @@ int32_t PSDFile::writePackBitsChannel(const uint8_t* plane, uint32_t width, int3
     if (!writable()) return -1;
     // A row of any width codes into 2 * width + 2 bytes; one that takes more
     // than a u16 count can say is left to the raw coder.
-    if (rows < 0 || width > static_cast<uint32_t>(INT32_MAX / 2 - 1) || (rows > 0 && width > 0 && !plane))
+    if (rows < 0 || rows > kMaxLayerSide || width > static_cast<uint32_t>(INT32_MAX / 2 - 1) ||
+        (rows > 0 && width > 0 && !plane)) {
+        fail(PSD_ERROR_CANNOT_WRITE, "PackBits channel of %ux%d samples cannot be written (side limit=%lld)",
+             width, rows, static_cast<long long>(kMaxLayerSide));
         return -1;
+    }
     const int capacity = static_cast<int>(2 * width + 2);
     const size_t tableBytes = 2 * static_cast<size_t>(rows);
     // A given table is room written before the rows.
