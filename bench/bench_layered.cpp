@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "layered/PackBitsRow.h"
+#include "psd/PackBitsRow.h"
 #include "paint/PaintManager.h"
 #include "ymLayeredTiffIO.h"
 #include "ymPhotoshopFileExporter.h"

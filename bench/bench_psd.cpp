@@ -2,6 +2,10 @@
 // layers of 4 channels each, decode every channel and pack each layer into
 // premultiplied RGBA, in MB/s of RGBA produced. One document per channel
 // compression: PackBits (what most writers use), raw and zip.
+//
+// PSD writing throughput: the library's writer makes the same document (file
+// start, 4 records, 16 channels, the merged image, close), in MB/s of layer
+// RGBA written; PackBits and raw channels.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include "bench_support.h"
 #include "psd/psd.h"
 #include "tests/psd/psd_builder.h"
+#include "tests/psd/psd_write_doc.h"
 
 using namespace kivo::libPSD;
 
@@ -76,8 +81,51 @@ void BM_PsdReadLayers(benchmark::State& state) {
                             static_cast<int64_t>(pixels) * 4);
 }
 
+// The planes of the layers of documentFile(), as the writer takes them.
+const psdtest::WDoc& writerDocument(uint32_t compress) {
+    static psdtest::WDoc docs[2];
+    psdtest::WDoc& d = docs[compress ? 1 : 0];
+    if (!d.layers.empty()) return d;
+    const int side = fbbench::kSide;
+    const size_t pixels = static_cast<size_t>(side) * side;
+    const std::vector<uint8_t> frame = fbbench::photoFrame(side, side);
+    d.width = d.height = side;
+    for (int l = 0; l < kLayers; ++l) {
+        psdtest::WLayer layer;
+        layer.bottom = layer.right = side;
+        layer.name = "layer " + std::to_string(l);
+        layer.compress = compress;
+        for (int component : {3, 0, 1, 2}) {
+            std::vector<uint8_t> plane(pixels);
+            for (size_t i = 0; i < pixels; ++i)
+                plane[i] = frame[((i + l * 977) % pixels) * 4 + component];
+            layer.planes.push_back(std::move(plane));
+        }
+        d.layers.push_back(std::move(layer));
+    }
+    d.mergedCompression = compress ? PSD_COMPRESSION_PACKBITS : PSD_COMPRESSION_RAW;
+    d.merged = std::vector<uint8_t>(3 * pixels, 128);
+    return d;
+}
+
+void BM_PsdWriteLayers(benchmark::State& state) {
+    const psdtest::WDoc& d = writerDocument(static_cast<uint32_t>(state.range(0)));
+    const std::string name = fbbench::scratchFile(".psd");
+    for (auto _ : state) {
+        const psdtest::WriteResult r = psdtest::writeDocument(name, d);
+        if (!r.ok()) {
+            state.SkipWithError(r.text.c_str());
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLayers *
+                            static_cast<int64_t>(fbbench::kSide) * fbbench::kSide * 4);
+}
+
 } // namespace
 
+BENCHMARK(BM_PsdWriteLayers)->Arg(1)->ArgName("packbits")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PsdWriteLayers)->Arg(0)->ArgName("raw")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PsdReadLayers)
     ->Arg(PSD_COMPRESSION_PACKBITS)
     ->ArgName("packbits")

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "layered/PackBitsRow.h"
+#include "psd/PackBitsRow.h"
 
 namespace psdexport {
 

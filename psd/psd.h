@@ -1,6 +1,6 @@
 // The PSD library: reading layered Photoshop documents (records, channel
-// decoding, RGBA packing), the layer compositor and the merged-image reader.
-// Nothing of it is exported from the shared library.
+// decoding, RGBA packing), writing them, the layer compositor and the
+// merged-image reader. Nothing of it is exported from the shared library.
 #pragma once
 
 #include "psd_channel.h"

@@ -48,7 +48,11 @@ class PSDFile {
     // failed (error 3, 5, 14, 15 or 2; the header is then all zero); null only
     // when no document object could be made. Close it with close() in every case.
     static PSDFile* open(const char* utf8Path, bool forWrite);
-    static void close(PSDFile* file);
+    // Closes the stream and destroys the document. False for a null document
+    // and for a document open for writing that has no stream, lost a write, or
+    // whose stream could not be flushed and closed: its file is then not what
+    // was written.
+    static bool close(PSDFile* file);
 
     static PSDFileInfo* getInfo(PSDFile* file);
     static PSDLayerMeta* getLayer(PSDFile* file, uint32_t index);
@@ -69,8 +73,63 @@ class PSDFile {
     // holds is read). Planes the document does not have stay zero.
     static bool readMergedImage(PSDFile* file, uint32_t width, uint32_t height, uint8_t* dst, uint64_t bytes);
 
+    // ---- Writing, on a document opened with forWrite true ----
+    // The order: writeFileStart; addLayer for index 0, 1, ... until
+    // info.layerCount records are written; writeLayerChannel for every layer
+    // in index order and every channel in entry order; writeMergedImage;
+    // close. Every length is back-patched as soon as what it counts is
+    // written. A call out of this order, or one that would not make a sound
+    // document, fails with PSD_ERROR_CANNOT_WRITE (or the index errors 9, 12,
+    // 13) and writes nothing; a write, seek or flush that fails is
+    // PSD_ERROR_WRITE_FAILED, after which nothing more is written.
+
+    // Header, colour mode data, image resources (call
+    // PSDFileInfo::prepareImageResources on info first) and the start of the
+    // layer and mask information. The header must be an RGB one of 8 bits and
+    // three channels (PSDFileInfo::setHeader), 1 to 30000 pixels a side.
+    static bool writeFileStart(PSDFile* file, const PSDFileInfo& info);
+    // setLayer, then writeLayerRecord.
+    bool addLayer(uint32_t index, PSDLayerMeta* record);
+    // Holds a copy of the record at index (replacing one not yet written, or
+    // appending when index is the number of records held).
+    bool setLayer(PSDLayerMeta* record, uint32_t index);
+    // Writes the record held at index from `record`, once; records are
+    // written in index order. The record's width and height must be those of
+    // its rectangle, its channel entries channelCount, and it may have no mask
+    // data and no blending ranges. `written` is set on it and on the copy.
+    bool writeLayerRecord(PSDLayerMeta* record, uint32_t index);
+    // Appends the channel data of entry `channel` of record `layer` from a
+    // plane of the record's width x height bytes: PackBits when the entry asks
+    // for it and every row fits, raw otherwise.
+    static bool writeLayerChannel(PSDFile* file, uint32_t layer, uint32_t channel, const uint8_t* plane);
+    // The image data section from three consecutive planes (red, green, blue)
+    // of the header's width x height bytes: compression 0 raw, 1 to 3
+    // PackBits (raw when a row does not fit).
+    static bool writeMergedImage(PSDFile* file, int32_t width, uint32_t height, int32_t compression,
+                                 const uint8_t* planes);
+
+    // The pieces, written at the stream's position. The channel writers
+    // answer the bytes written or -1; writePackBitsChannel leaves nothing
+    // behind when it answers -1 (the stream is back at its start).
+    int32_t writeRawChannel(const uint8_t* plane, int32_t width, int32_t rows, bool withWord);
+    int32_t writePackBitsChannel(const uint8_t* plane, uint32_t width, int32_t rows, bool withWord,
+                                 bool useGivenTable, uint32_t tablePos);
+    // A Pascal string of at most 255 characters, with spaces appended until
+    // length byte and text take a multiple of four bytes, then zeros until
+    // the bytes written are a multiple of pad. Answers the bytes written, or
+    // 0 when the write failed.
+    uint32_t writePascalString(const char* text, uint16_t pad);
+    // Big-endian values; true when every byte was written.
+    bool writeInt16(int16_t v);
+    bool writeUInt16(uint16_t v);
+    bool writeUInt8(uint8_t v);
+    bool writeInt8(int8_t v);
+    bool writeInt32(int32_t v);
+    bool writeUInt32(uint32_t v);
+
     // Records a failure: the code, and the detail text getErrorText answers.
-    void fail(uint32_t code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Answers false, for the failing step to return.
+    bool fail(uint32_t code, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     // Reads n bytes at a file position; false when they are not all there.
     bool readAt(uint64_t position, void* dst, size_t n);
@@ -97,6 +156,45 @@ class PSDFile {
                        const uint8_t** data);
     // Drops everything read after a failure that leaves the layers unusable.
     void abandon();
+
+    // Writer steps and stream access (psd_write.cpp, psd_write_channels.cpp).
+    bool checkFileStart(const PSDFileInfo& source);
+    bool writeHeader();
+    bool writeColourModeData();
+    bool writeImageResources();
+    bool beginLayerAndMaskInfo();
+    bool checkRecord(const PSDLayerMeta& record, uint32_t index);
+    bool checkRecordToWrite(const PSDLayerMeta& record, uint32_t index);
+    bool writeRecordFields(const PSDLayerMeta& record, PSDLayerMeta& held);
+    bool checkChannelOrder(uint32_t layer, uint32_t channel, const uint8_t* plane);
+    int32_t writeChannelData(const PSDLayerMeta& record, const PSDChannelInfo& entry, const uint8_t* plane);
+    bool addChannelLength(const PSDChannelInfo& entry, int32_t n);
+    bool advanceChannelCursor();
+    bool finishLayerAndMaskInfo();
+    bool checkMergedImage(int32_t width, uint32_t height, int32_t compression, const uint8_t* planes);
+    bool writeMergedPlanes(uint32_t width, uint32_t height, bool packBits, const uint8_t* planes);
+    bool writable();
+    bool put(const void* data, size_t n);
+    bool seekTo(uint64_t position);
+    bool patchAt(uint64_t position, const void* data, size_t n);
+    bool patchU32(uint64_t position, uint32_t v);
+    bool rewindTo(uint64_t position);
+    bool failWrite(const char* what, int err);
+
+    // Writer state besides the public running lengths.
+    struct WriteState {
+        bool open = false;   // opened for writing
+        bool failed = false; // a write, seek or flush failed
+        bool started = false;
+        uint64_t pos = 0; // where the stream stands
+        uint64_t end = 0; // the end of what was written
+        uint32_t recordsWritten = 0;
+        uint32_t nextLayer = 0; // the channel to be written next
+        uint32_t nextChannel = 0;
+        bool layerAndMaskDone = false;
+        bool mergedDone = false;
+    };
+    WriteState m_write;
 
     uint64_t m_fileSize = 0;
     uint64_t m_streamPos = UINT64_MAX; // where the stream stands; UINT64_MAX when unknown

@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "psd_file.h"
+#include "psd_layout.h"
 #include "psd_reader.h"
 #include "psd_text.h"
 
@@ -22,28 +23,13 @@ namespace libPSD {
 
 namespace {
 
-// File header, 26 bytes at offset 0.
-constexpr size_t kHeaderSize = 26;
-constexpr size_t kHdrSignature = 0;
-constexpr size_t kHdrVersion = 4;
-constexpr size_t kHdrReserved = 6;
-constexpr size_t kHdrChannels = 12;
-constexpr size_t kHdrHeight = 14;
-constexpr size_t kHdrWidth = 18;
-constexpr size_t kHdrDepth = 22;
-constexpr size_t kHdrMode = 24;
-
-// What a version-1 document can hold.
-constexpr uint32_t kMaxSide = 30000;
-constexpr uint16_t kMaxChannels = 56;
-// Layers may reach far past the canvas; beyond this they are damage.
-constexpr int64_t kMaxLayerSide = 300000;
-// Positions are kept in 32-bit fields.
-constexpr uint64_t kMaxPosition = UINT32_MAX;
 // Deflate expands at most about 1032 times; PackBits 64 times. A channel
 // whose data could not produce its plane under any compression is damage,
 // refused before any caller allocates a plane for it.
 constexpr uint64_t kMaxExpansion = 1032;
+
+// The stream buffer of a document being written.
+constexpr size_t kWriteBuffer = 1 << 18;
 
 // A layer record's fixed start: rectangle and channel count.
 constexpr size_t kRecordStart = 18;
@@ -193,7 +179,7 @@ PSDFile::~PSDFile() {
     if (stream) fclose(stream);
 }
 
-void PSDFile::fail(uint32_t code, const char* format, ...) {
+bool PSDFile::fail(uint32_t code, const char* format, ...) {
     error = code;
     char text[512];
     va_list ap;
@@ -201,6 +187,7 @@ void PSDFile::fail(uint32_t code, const char* format, ...) {
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     m_errorText = text;
+    return false;
 }
 
 bool PSDFile::readAt(uint64_t position, void* dst, size_t n) {
@@ -221,16 +208,19 @@ bool PSDFile::readAt(uint64_t position, void* dst, size_t n) {
 PSDFile* PSDFile::open(const char* utf8Path, bool forWrite) {
     PSDFile* file = new (std::nothrow) PSDFile;
     if (!file) return nullptr;
+    file->m_write.open = forWrite;
     if (!utf8Path || !*utf8Path) {
         file->fail(PSD_ERROR_CANNOT_OPEN, "no file name given");
         return file;
     }
     if (forWrite) {
         file->stream = fopen(utf8Path, "w+b");
-        if (!file->stream)
+        if (!file->stream) {
             file->fail(PSD_ERROR_CANNOT_OPEN, "cannot create %s (%s)", utf8Path, strerror(errno));
-        else
-            file->m_streamPos = 0;
+            return file;
+        }
+        // Channel data goes out row by row: a large buffer keeps the writes few.
+        setvbuf(file->stream, nullptr, _IOFBF, kWriteBuffer);
         return file;
     }
     try {
@@ -242,8 +232,19 @@ PSDFile* PSDFile::open(const char* utf8Path, bool forWrite) {
     return file;
 }
 
-void PSDFile::close(PSDFile* file) {
-    delete file; // the destructor closes the stream
+bool PSDFile::close(PSDFile* file) {
+    if (!file) return false;
+    bool ok = true;
+    if (file->stream) {
+        // Buffered data reaches the file here; a failure loses it.
+        const bool closed = fclose(file->stream) == 0;
+        file->stream = nullptr;
+        if (file->m_write.open) ok = closed && !file->m_write.failed;
+    } else if (file->m_write.open) {
+        ok = false;
+    }
+    delete file;
+    return ok;
 }
 
 PSDFileInfo* PSDFile::getInfo(PSDFile* file) {

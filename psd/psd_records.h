@@ -44,6 +44,9 @@ enum PSDError : uint32_t {
     PSD_ERROR_DAMAGED = 15,             // a length, count or offset past the end of its section or the file
     PSD_ERROR_UNKNOWN_COMPRESSION = 16, // a compression word other than 0 to 3
     PSD_ERROR_BAD_CHANNEL_DATA = 17,    // compressed data that does not decode to the whole plane
+    // Writer.
+    PSD_ERROR_WRITE_FAILED = 18, // a write, seek or close of the document failed; nothing more is written
+    PSD_ERROR_CANNOT_WRITE = 19, // asked for something that would not make a sound document; nothing written
 };
 
 // The value PSDLayerMeta::getBlendMode gives for each blend key.
@@ -172,6 +175,12 @@ class PSDFileInfo {
     // leaves versionInfo as it is.
     PSDFileInfo& operator=(const PSDFileInfo& source);
 
+    // Brings resources 1005 and 1024 up to date from `resolution` and
+    // `layerState` (appending them when the list has none) and sets
+    // `resourcesLength` to the length of the resources as written. Call it
+    // after the setters, before PSDFile::writeFileStart.
+    void prepareImageResources();
+
     float getHorizontalResolution() const;
     float getVerticalResolution() const;
     uint16_t getResolutionUnit() const;
@@ -250,6 +259,11 @@ class PSDLayerMeta : public PSDLayerFields {
     void setTransparencyProtected(bool on);
     void setVisible(bool visible);
     bool isVisible() const;
+    // Writer: creates the channel entries of a new record with `width` and
+    // `height` set: ids -1, 0, 1, 2 for 4 channels, 0, 1, 2 for 3, each asking
+    // for PackBits when `compress` is not 0. Nothing unless `count` equals
+    // `channelCount` and is 3 or 4.
+    void initChannels(uint32_t compress, uint16_t count);
 
     // Reads one record from the layer info and leaves `in` at the record's end
     // by its extra data length. False when the record's fixed part or its

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "layered/PackBitsRow.h"
+#include "psd/PackBitsRow.h"
 #include "layered_support.h"
 
 namespace {

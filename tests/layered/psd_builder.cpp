@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include "bytes.h"
-#include "layered/PackBitsRow.h"
+#include "psd/PackBitsRow.h"
 
 namespace lt {
 

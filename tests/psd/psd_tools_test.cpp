@@ -11,6 +11,7 @@
 
 #include "npm_psd_tools.h"
 #include "psd_test_util.h"
+#include "psd_tools_util.h"
 
 using namespace kivo::libPSD;
 using namespace psdtest;
@@ -19,73 +20,7 @@ using fbtest::SeenLayer;
 
 namespace {
 
-std::string keyText(uint32_t key) {
-    std::string s;
-    for (int i = 0; i < 4; ++i)
-        s += static_cast<char>(key >> (24 - 8 * i));
-    return s;
-}
-
-// Our reading of one layer: record fields and straight RGBA packed from the
-// decoded planes (alpha 255 without a transparency channel).
-SeenLayer ourLayer(PSDFile* f, uint32_t index) {
-    const PSDLayerMeta* m = PSDFile::getLayer(f, index);
-    SeenLayer l;
-    l.name = m->getName() ? m->getName() : "";
-    l.top = m->top, l.left = m->left, l.bottom = m->bottom, l.right = m->right;
-    l.opacity = m->opacity;
-    l.blendKey = keyText(m->blendKey);
-    l.hidden = !m->isVisible();
-    std::map<int, Bytes> planes;
-    for (uint32_t c = 0; c < m->channelCount; ++c) {
-        Bytes plane(m->pixelCount);
-        if (m->pixelCount && PSDFile::readLayerChannel(f, index, c, plane.data(), plane.size()))
-            planes[m->channels[c].id] = plane;
-    }
-    if (m->pixelCount && planes.count(0) && planes.count(1) && planes.count(2)) {
-        l.rgba.resize(4 * static_cast<size_t>(m->pixelCount));
-        composeRGBA8(static_cast<int>(m->pixelCount), planes[0].data(), planes[1].data(), planes[2].data(),
-                     planes.count(-1) ? planes[-1].data() : nullptr,
-                     reinterpret_cast<uint32_t*>(l.rgba.data()), false);
-    }
-    return l;
-}
-
-// The first word of each channel's data of a layer.
-std::vector<uint16_t> compressionWords(PSDFile* f, const Bytes& file, uint32_t index) {
-    std::vector<uint16_t> words;
-    uint64_t p = f->channelDataStart;
-    for (uint32_t l = 0; l <= index; ++l)
-        for (const PSDChannelInfo& ch : f->layers[l]->channels) {
-            if (l == index) words.push_back(static_cast<uint16_t>(file[p] << 8 | file[p + 1]));
-            p += ch.length;
-        }
-    return words;
-}
-
-void expectSameLayer(const SeenLayer& ours, const SeenLayer& theirs, const std::string& who,
-                     bool comparePixels) {
-    EXPECT_EQ(ours.name, theirs.name) << who;
-    EXPECT_EQ(ours.top, theirs.top) << who << " " << ours.name;
-    EXPECT_EQ(ours.left, theirs.left) << who << " " << ours.name;
-    EXPECT_EQ(ours.bottom, theirs.bottom) << who << " " << ours.name;
-    EXPECT_EQ(ours.right, theirs.right) << who << " " << ours.name;
-    EXPECT_EQ(ours.opacity, theirs.opacity) << who << " " << ours.name;
-    EXPECT_EQ(ours.blendKey, theirs.blendKey) << who << " " << ours.name;
-    EXPECT_EQ(ours.hidden, theirs.hidden) << who << " " << ours.name;
-    if (comparePixels) {
-        EXPECT_TRUE(ours.rgba == theirs.rgba) << who << " pixels of " << ours.name;
-    }
-}
-
 // ---- ImageMagick ----------------------------------------------------------
-
-Bytes rgbaOf(const fbtest::Picture& p) {
-    Bytes b(p.samples.size());
-    for (size_t i = 0; i < b.size(); ++i)
-        b[i] = static_cast<uint8_t>(p.samples[i]);
-    return b;
-}
 
 TEST(PsdTools, ImageMagickLayeredDocuments) {
     FB_REQUIRE_TOOL(fbtest::kConvert);

@@ -1,4 +1,5 @@
-// The PackBits row encoder of the layered PSD export.
+// The one PackBits row encoder of the system: the PSD library's writer and the
+// layered PSD export both code their rows with it.
 #pragma once
 
 #include <cstdint>

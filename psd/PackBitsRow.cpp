@@ -1,4 +1,4 @@
-#include "layered/PackBitsRow.h"
+#include "PackBitsRow.h"
 
 #include <cstddef>
 #include <cstring>
