@@ -66,6 +66,20 @@ private:
     bool m_had;
 };
 
+// Limits the size of files this process writes while it lives: a write past
+// the limit then fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    uint64_t m_oldCurrent, m_oldMaximum;
+    void (*m_oldHandler)(int);
+};
+
 // Captures everything reported through rptError/rptStatus and the message-box
 // hook while it lives.
 class ReportCapture {

@@ -239,16 +239,20 @@ int makeStack(const Case& c) {
     return stack;
 }
 
+ym::TempReference<ilSPMemoryImg> compositeOf(const Case& c) {
+    LayerSpec comp;
+    comp.w = c.width;
+    comp.h = c.height;
+    comp.bands = c.composite;
+    return layerImage(comp, 777);
+}
+
 TEST(PsdExportBytes, FilesMatchTheirDigests) {
     fbtest::TempDir dir;
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.what);
         const int stack = makeStack(c);
-        LayerSpec comp;
-        comp.w = c.width;
-        comp.h = c.height;
-        comp.bands = c.composite;
-        ym::TempReference<ilSPMemoryImg> composite = layerImage(comp, 777);
+        ym::TempReference<ilSPMemoryImg> composite = compositeOf(c);
         ymFileMetadata meta;
         meta.setResolution(c.xRes, c.yRes, c.unit);
         const std::string path = dir.path("doc.psd");
@@ -268,6 +272,30 @@ TEST(PsdExportBytes, FilesMatchTheirDigests) {
         EXPECT_EQ(d.layers.size(), c.layers.size() + (c.background ? 1 : 0));
         PaintCore.DeleteLayerStack(stack);
     }
+}
+
+// However much of a document the file can take, the export never answers
+// true for one it did not write whole; with room for all of it, the file is
+// the one written without a limit.
+TEST(PsdExportBytes, EveryLostWriteIsReported) {
+    fbtest::TempDir dir;
+    const Case& c = cases()[2]; // background, empty layers, every section
+    const int stack = makeStack(c);
+    ym::TempReference<ilSPMemoryImg> composite = compositeOf(c);
+    const std::string whole = dir.path("whole.psd"), path = dir.path("limited.psd");
+    ymPhotoshopFileExporter exporter;
+    ASSERT_TRUE(exporter.savePSDImg(*composite, ymOS::Filename(whole.c_str()), stack, nullptr, true));
+    const std::vector<uint8_t> good = fbtest::readFile(whole);
+    for (size_t limit = 0; limit <= good.size(); ++limit) {
+        bool saved;
+        {
+            fbtest::FileSizeLimit cap(limit);
+            saved = exporter.savePSDImg(*composite, ymOS::Filename(path.c_str()), stack, nullptr, true);
+        }
+        ASSERT_EQ(saved, limit == good.size()) << "limit " << limit;
+    }
+    EXPECT_EQ(fbtest::readFile(path), good);
+    PaintCore.DeleteLayerStack(stack);
 }
 
 } // namespace

@@ -1,11 +1,9 @@
 // The PSD library's writer: the bytes of small documents, round trips through
 // our reader, the calls it refuses and the write failures it reports.
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -735,26 +733,6 @@ TEST(PsdWrite, AFullDeviceIsReported) {
     EXPECT_FALSE(PSDFile::close(f));
 }
 
-// Limits the size of files this process writes while it lives.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        m_oldHandler = signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit l = m_old;
-        l.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        signal(SIGXFSZ, m_oldHandler);
-    }
-
-  private:
-    rlimit m_old;
-    void (*m_oldHandler)(int);
-};
-
 TEST(PsdWrite, EveryLostWriteIsReported) {
     fbtest::TempDir dir;
     WDoc d;
@@ -770,7 +748,7 @@ TEST(PsdWrite, EveryLostWriteIsReported) {
         const std::string path = dir.path("limited.psd");
         WriteResult r;
         {
-            FileSizeLimit cap(limit);
+            fbtest::FileSizeLimit cap(limit);
             r = writeDocument(path, d);
         }
         if (limit == good.size()) {
