@@ -1,12 +1,35 @@
 // Channel data of the layered PSD export: byte planes taken from RGBA
-// images, straight colour from premultiplied, and the PackBits and raw
-// channel writers.
+// images, straight colour from premultiplied, the export's stdio stream as a
+// sink for the PSD library's channel coders, and the PackBits and raw channel
+// writers built on them.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "psd/psd_write_bytes.h"
+
 namespace psdexport {
+
+// The stream of the document being exported, for the coders and the section
+// writers alike. The first failure (a write or seek that fails, a position
+// past what the format's 32-bit fields hold) is kept in `failed`; once it is
+// set nothing more is written or sought.
+class FileSink final : public kivo::libPSD::ByteSink {
+  public:
+    FileSink(FILE* file, bool& failed) : m_file(file), m_failed(failed) {}
+    bool append(const void* data, size_t n) override;
+    // ftello's position, 0 when it has none.
+    uint64_t position() override;
+    bool patch(uint64_t at, const void* data, size_t n) override;
+    bool rewind(uint64_t at) override;
+
+  private:
+    bool seek(uint64_t at);
+
+    FILE* m_file;
+    bool& m_failed;
+};
 
 // Turns `count` premultiplied RGBA pixels into straight colour in place: a
 // pixel with alpha 0 becomes all zero, alpha 255 stays, any other alpha A
