@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "psd/psd.h"
-#include "psd_builder.h"
+#include "tests/common/psd_builder.h"
 
 namespace psdtest {
 
