@@ -41,12 +41,13 @@ void unpremultiply(uint8_t* pixels, size_t count);
 // each pixel of an RGBA image stored bottom row first.
 void extractPlane(const uint8_t* pixels, uint32_t width, uint32_t height, int byte, uint8_t* plane);
 
-// Writes the plane as PackBits rows at the file's position: the compression
-// word 1 when `withWord`, then the table of row byte counts (here, or at
-// `countsOffset` when `countsAtOffset`, where the caller reserved it), then
-// the rows. Answers the bytes written here, or -1 when memory for the coder
-// could not be had or a write or seek failed; the file position is then back
-// where it was.
+// Writes the plane as PackBits rows at the file's position, with the PSD
+// library's coder (appendPackBitsPlane): the compression word 1 when
+// `withWord`, then the table of row byte counts (here, or at `countsOffset`
+// when `countsAtOffset`, where the caller reserved it), then the rows.
+// Answers the bytes written here, or -1 when memory for the coder could not
+// be had, a row did not fit its count, or a write or seek failed; the file
+// position is then back where it was.
 int64_t WriteRLEChannel(const uint8_t* plane, uint32_t width, uint32_t height, FILE* file, bool withWord,
                         bool countsAtOffset, int64_t countsOffset);
 // Writes the compression word 0 and the plane as it is: width x height + 2

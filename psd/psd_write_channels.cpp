@@ -1,4 +1,5 @@
-// The writer of layered documents, second half: layer channel data (PackBits
+// The writer of layered documents, second half: the channel coders (which the
+// layered export uses too, on its own stream), layer channel data (PackBits
 // or raw), the lengths it back-patches, the end of the layer and mask
 // information and the merged image.
 //
