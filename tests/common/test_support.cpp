@@ -109,6 +109,15 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(m_name.c_str());
 }
 
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : bytes) {
+        h ^= b;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
 FileSizeLimit::FileSizeLimit(uint64_t bytes) {
     m_oldHandler = signal(SIGXFSZ, SIG_IGN);
     rlimit l;

@@ -108,15 +108,6 @@ struct Case {
     uint64_t digest; // FNV-1a of the file
 };
 
-uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
-    uint64_t h = 14695981039346656037ull;
-    for (uint8_t b : bytes) {
-        h ^= b;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 const std::vector<Case>& cases() {
     using F = Fill;
     static const std::vector<Case> table = {
@@ -264,7 +255,8 @@ TEST(PsdExportBytes, FilesMatchTheirDigests) {
         ASSERT_TRUE(saved);
         const std::vector<uint8_t> f = fbtest::readFile(path);
         EXPECT_EQ(f.size(), c.size);
-        EXPECT_EQ(fnv1a(f), c.digest) << "size " << f.size() << ", digest 0x" << std::hex << fnv1a(f);
+        EXPECT_EQ(fbtest::fnv1a(f), c.digest)
+            << "size " << f.size() << ", digest 0x" << std::hex << fbtest::fnv1a(f);
         // And the file is a sound document: every length where it belongs.
         lt::PsdDoc d;
         std::string why;

@@ -75,6 +75,20 @@ inline WDoc layeredWDoc(int32_t mergedCompression) {
     return d;
 }
 
+// Two 3-channel layers, the first with rows of 70000 noisy bytes, which pack
+// into more than a u16 count holds.
+inline WDoc wideRowsWDoc() {
+    WDoc d;
+    d.width = d.height = 2;
+    WLayer wide = patternLayer(0, 0, 2, 70000, "wide", 3, 1);
+    for (Bytes& p : wide.planes)
+        for (size_t i = 0; i < p.size(); ++i)
+            p[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    d.layers = {wide, patternLayer(0, 0, 2, 2, "after", 3, 1)};
+    d.merged = patternPlane(2, 6, 1);
+    return d;
+}
+
 // A name as the writer stores it: spaces make length byte and name a
 // multiple of four bytes.
 inline std::string paddedName(const std::string& name) {

@@ -309,16 +309,8 @@ TEST(PsdWrite, OneRecordServesEveryIndex) {
 }
 
 TEST(PsdWrite, RowsPackBitsCannotCountAreWrittenRaw) {
-    // A row of 70000 noisy bytes packs into more than a u16 count holds.
     fbtest::TempDir dir;
-    WDoc d;
-    d.width = d.height = 2;
-    WLayer wide = patternLayer(0, 0, 2, 70000, "wide", 3, 1);
-    for (Bytes& p : wide.planes)
-        for (size_t i = 0; i < p.size(); ++i)
-            p[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-    d.layers = {wide, patternLayer(0, 0, 2, 2, "after", 3, 1)};
-    d.merged = patternPlane(2, 6, 1);
+    const WDoc d = wideRowsWDoc();
     const std::string path = dir.path("wide.psd");
     const WriteResult r = writeDocument(path, d);
     ASSERT_TRUE(r.ok()) << r.failedStep << ": " << r.text;
