@@ -14,7 +14,7 @@
 
 #include "bench_support.h"
 #include "psd/psd.h"
-#include "tests/psd/psd_builder.h"
+#include "tests/common/psd_builder.h"
 #include "tests/psd/psd_write_doc.h"
 
 using namespace kivo::libPSD;

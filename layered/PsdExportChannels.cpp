@@ -1,12 +1,7 @@
 #include "layered/PsdExportChannels.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <vector>
-
-#include "bytes.h"
-#include "psd/PackBitsRow.h"
+#include <unistd.h>
 
 namespace psdexport {
 
@@ -36,15 +31,38 @@ const UnpremultiplyTable& table() {
     return t;
 }
 
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
+} // namespace
 
-bool writeAll(FILE* file, const void* data, size_t size) {
-    return size == 0 || fwrite(data, 1, size, file) == size;
+bool FileSink::append(const void* data, size_t n) {
+    if (!m_failed && n && fwrite(data, 1, n, m_file) != n) m_failed = true;
+    return !m_failed;
 }
 
-} // namespace
+uint64_t FileSink::position() {
+    const int64_t p = ftello(m_file);
+    if (p < 0 || p > static_cast<int64_t>(kivo::libPSD::kMaxPosition)) m_failed = true;
+    return p < 0 ? 0 : static_cast<uint64_t>(p);
+}
+
+bool FileSink::seek(uint64_t at) {
+    if (!m_failed && fseeko(m_file, static_cast<off_t>(at), SEEK_SET) != 0) m_failed = true;
+    return !m_failed;
+}
+
+bool FileSink::patch(uint64_t at, const void* data, size_t n) {
+    const uint64_t back = position();
+    seek(at);
+    append(data, n);
+    return seek(back);
+}
+
+// What a coder gave up on goes from the file, not only from under the
+// position: what replaces it may be shorter.
+bool FileSink::rewind(uint64_t at) {
+    if (!m_failed && (fflush(m_file) != 0 || ftruncate(fileno(m_file), static_cast<off_t>(at)) != 0))
+        m_failed = true;
+    return seek(at);
+}
 
 void unpremultiply(uint8_t* pixels, size_t count) {
     const UnpremultiplyTable& t = table();
@@ -73,52 +91,20 @@ void extractPlane(const uint8_t* pixels, uint32_t width, uint32_t height, int by
 
 int64_t WriteRLEChannel(const uint8_t* plane, uint32_t width, uint32_t height, FILE* file, bool withWord,
                         bool countsAtOffset, int64_t countsOffset) {
-    const int64_t start = ftello(file);
-    if (start < 0 || width > INT32_MAX / 2 - 1) return -1;
-    const int capacity = static_cast<int>(2 * width + 2);
-    size_t tableBytes = 0;
-    if (!bytes::mul_size(height, 2, &tableBytes)) return -1;
-    std::unique_ptr<uint8_t, FreeDeleter> counts(
-        static_cast<uint8_t*>(calloc(tableBytes ? tableBytes : 1, 1)));
-    std::unique_ptr<uint8_t, FreeDeleter> row(static_cast<uint8_t*>(malloc(static_cast<size_t>(capacity))));
-    if (!counts || !row) return -1;
-
-    auto fail = [&]() -> int64_t {
-        fseeko(file, start, SEEK_SET);
-        return -1;
-    };
-    int64_t written = 0;
-    if (withWord) {
-        const uint8_t word[2] = {0, 1};
-        if (!writeAll(file, word, 2)) return fail();
-        written += 2;
-    }
-    int64_t tablePos = countsOffset;
-    if (!countsAtOffset) {
-        tablePos = ftello(file);
-        if (tablePos < 0 || !writeAll(file, counts.get(), tableBytes)) return fail();
-        written += static_cast<int64_t>(tableBytes);
-    }
-    for (uint32_t r = 0; r < height; ++r) {
-        int n =
-            PackBitsRow(plane + static_cast<size_t>(r) * width, static_cast<int>(width), row.get(), capacity);
-        if (n < 0) return fail();
-        bytes::put_u16be(counts.get() + 2 * static_cast<size_t>(r), static_cast<uint16_t>(n));
-        if (!writeAll(file, row.get(), static_cast<size_t>(n))) return fail();
-        written += n;
-    }
-    const int64_t end = ftello(file);
-    if (end < 0 || fseeko(file, tablePos, SEEK_SET) != 0 || !writeAll(file, counts.get(), tableBytes) ||
-        fseeko(file, end, SEEK_SET) != 0)
-        return fail();
-    return written;
+    bool failed = false;
+    FileSink out(file, failed);
+    const uint64_t start = out.position();
+    if (failed || (countsAtOffset && countsOffset < 0)) return -1;
+    const int64_t n = kivo::libPSD::appendPackBitsPlane(out, plane, width, height, withWord, countsAtOffset,
+                                                        static_cast<uint64_t>(countsOffset));
+    if (n < 0 && failed) fseeko(file, static_cast<off_t>(start), SEEK_SET);
+    return n;
 }
 
 int64_t WriteRawChannel(const uint8_t* plane, uint32_t width, uint32_t height, FILE* file) {
-    const uint8_t word[2] = {0, 0};
-    const size_t size = static_cast<size_t>(width) * height;
-    if (!writeAll(file, word, 2) || !writeAll(file, plane, size)) return -1;
-    return static_cast<int64_t>(size) + 2;
+    bool failed = false;
+    FileSink out(file, failed);
+    return kivo::libPSD::appendRawPlane(out, plane, static_cast<size_t>(width) * height, true);
 }
 
 int64_t WriteChannel(const uint8_t* plane, uint32_t width, uint32_t height, FILE* file) {

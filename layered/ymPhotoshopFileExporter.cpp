@@ -9,19 +9,50 @@
 #include <vector>
 
 #include "bytes.h"
-#include "layered/PsdExportChannels.h"
 #include "layered/CurrentStackGuard.h"
+#include "layered/PsdExportChannels.h"
 #include "paint/PaintManager.h"
+#include "psd/psd_layout.h"
+#include "psd/psd_write_bytes.h"
+
+namespace psd = kivo::libPSD;
+using psdexport::FileSink;
 
 namespace {
 
-// The largest side a PSD document may have.
-constexpr uint32_t kMaxPsdSide = 30000;
-// Resolutions are stored as 16.16 fixed point: the integer part must fit.
-constexpr double kMaxResolution = 65535.0;
-
+// Every layer record has the channels -1 (transparency), 0, 1 and 2, in
+// that order.
+constexpr uint16_t kLayerChannels = 4;
+// Where a record's channel table ends and its blend fields start.
+constexpr size_t kChannelsEnd = psd::kRecordStart + kLayerChannels * psd::kChannelEntry;
+// Blending ranges: grey, then each of the four channels, a source and a
+// destination range each, all of them full.
+constexpr uint32_t kBlendRangesSize = 40;
 const uint8_t kBlendingRanges[8] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF};
+// A record up to its name.
+constexpr size_t kRecordFixed = kChannelsEnd + psd::kRecordMiddle + kBlendRangesSize;
+// Flags: a hidden layer (bit 1); the background, transparency protected
+// (bit 0) with bits 3 and 5 set, as a new PSDLayerMeta has them.
+constexpr uint8_t kHiddenFlags = 0x02;
+constexpr uint8_t kBackgroundFlags = 0x29;
+
+// The background's name, and its protection block: everything locked.
 const char kBackgroundName[] = "Background (Orvik) ";
+constexpr size_t kBackgroundNameLength = sizeof kBackgroundName - 1;
+constexpr uint32_t kKeyProtection = psd::psdKey("lspf");
+constexpr uint32_t kProtectionSize = 4;
+constexpr uint32_t kAllLocked = 0x80000000u;
+constexpr size_t kBackgroundTail = 1 + kBackgroundNameLength + psd::kBlockHeader + kProtectionSize;
+
+// Both resolutions are in pixels per inch, both sides shown in inches.
+constexpr uint16_t kPixelsPerInch = 1;
+constexpr uint16_t kInches = 1;
+
+// The layer and mask section's length counts the layer info's length field
+// and the empty global layer mask info's after it; the layer info length
+// counts the layer count field.
+constexpr uint64_t kSectionFields = 8;
+constexpr uint64_t kLayerCountField = 2;
 
 // Blend keys of the paint layer blend modes the format shares; any other
 // mode is written as normal.
@@ -60,8 +91,10 @@ void resolutionFrom(const ymFileMetadata* m, uint32_t* x, uint32_t* y) {
         return;
     }
     if (!(rx > 0.0) || !(ry > 0.0)) return;
-    *x = static_cast<uint32_t>(std::min(rx, kMaxResolution));
-    *y = static_cast<uint32_t>(std::min(ry, kMaxResolution));
+    // The integer part of the 16.16 field must hold them.
+    const double limit = psd::kMaxWholeResolution;
+    *x = static_cast<uint32_t>(std::min(rx, limit));
+    *y = static_cast<uint32_t>(std::min(ry, limit));
 }
 
 // The name bytes of layer `index`: its own name cut to 255 bytes, or
@@ -73,40 +106,12 @@ std::string layerName(const char* name, uint32_t index) {
     return text;
 }
 
-// File access that remembers the first failure in `failed` and does
-// nothing once it is set.
-void put(FILE* file, bool& failed, const void* data, size_t size) {
-    if (!failed && size && fwrite(data, 1, size, file) != size) failed = true;
-}
-
-void putU16(FILE* file, bool& failed, uint16_t v) {
-    uint8_t b[2];
-    bytes::put_u16be(b, v);
-    put(file, failed, b, 2);
-}
-
-void putU32(FILE* file, bool& failed, uint32_t v) {
-    uint8_t b[4];
-    bytes::put_u32be(b, v);
-    put(file, failed, b, 4);
-}
-
-// The position; lengths and offsets of the format are 32 bits wide.
-int64_t tell(FILE* file, bool& failed) {
-    int64_t p = ftello(file);
-    if (p < 0 || p > static_cast<int64_t>(UINT32_MAX)) failed = true;
-    return p < 0 ? 0 : p;
-}
-
-void seek(FILE* file, bool& failed, int64_t position) {
-    if (!failed && fseeko(file, position, SEEK_SET) != 0) failed = true;
-}
-
-void patchU32(FILE* file, bool& failed, int64_t position, uint32_t v) {
-    const int64_t back = tell(file, failed);
-    seek(file, failed, position);
-    putU32(file, failed, v);
-    seek(file, failed, back);
+// An unnamed image resource, appended; answers the bytes it takes.
+uint32_t putResource(FileSink& out, uint16_t id, const uint8_t* data, uint32_t size) {
+    psd::ByteBuffer r;
+    psd::appendResource(r, psd::kSignature8BIM, id, "", data, size);
+    out.append(r.b.data(), r.b.size());
+    return static_cast<uint32_t>(r.b.size());
 }
 
 } // namespace
@@ -132,8 +137,8 @@ bool ymPhotoshopFileExporter::savePSDImg(ilSPMemoryImg& composite, const ymOS::F
     ym::TempReference<LayerStack> layers = PaintCore.LayerStackFromHandle(stack);
     const int count = layers ? layers->GetLayerFolder(0)->GetLayerContainerSize() : 0;
     layers = ym::TempReference<LayerStack>();
-    // The layer count is a signed 16-bit field, the background included.
-    if (count <= 0 || count > 32766) return false;
+    // The layer count field holds the background too.
+    if (count <= 0 || count > static_cast<int>(psd::kMaxLayers) - 1) return false;
     layerCount = static_cast<uint32_t>(count);
 
     fileName = name;
@@ -142,7 +147,7 @@ bool ymPhotoshopFileExporter::savePSDImg(ilSPMemoryImg& composite, const ymOS::F
     // The composite becomes the merged image, so without its pixels there is
     // no complete document to write.
     if (!composite.getDataPtr() || composite.getChannels() != 4 || width == 0 || height == 0 ||
-        width > kMaxPsdSide || height > kMaxPsdSide)
+        width > psd::kMaxSide || height > psd::kMaxSide)
         return false;
 
     if (meta) metadata = *meta;
@@ -189,103 +194,114 @@ bool ymPhotoshopFileExporter::savePSDImg(ilSPMemoryImg& composite, const ymOS::F
 }
 
 void ymPhotoshopFileExporter::WriteFileHeader() {
-    uint8_t h[26] = {'8', 'B', 'P', 'S'};
-    bytes::put_u16be(h + 4, 1);
-    bytes::put_u16be(h + 12, 3);
-    bytes::put_u32be(h + 14, height);
-    bytes::put_u32be(h + 18, width);
-    bytes::put_u16be(h + 22, 8);
-    bytes::put_u16be(h + 24, 3);
-    put(file, failed, h, sizeof h);
+    psd::PSDHeader h;
+    h.signature = psd::kSignaturePSD;
+    h.version = 1;
+    h.channels = 3;
+    h.height = height;
+    h.width = width;
+    h.depth = 8;
+    h.mode = 3; // RGB
+    uint8_t b[psd::kHeaderSize];
+    psd::encodeHeader(h, b);
+    FileSink(file, failed).append(b, sizeof b);
 }
 
 void ymPhotoshopFileExporter::WriteColourMode() {
-    putU32(file, failed, 0);
+    FileSink(file, failed).appendU32(0);
 }
 
 void ymPhotoshopFileExporter::WriteImageResources() {
-    const int64_t lengthPos = tell(file, failed);
-    putU32(file, failed, 0);
+    FileSink out(file, failed);
+    const uint64_t lengthPos = out.position();
+    out.appendU32(0);
     uint32_t length = WriteResolutionInfo();
     length += WriteLayerState();
-    patchU32(file, failed, lengthPos, length);
+    out.patchU32(lengthPos, length);
 }
 
 uint32_t ymPhotoshopFileExporter::WriteResolutionInfo() {
-    uint8_t r[28] = {'8', 'B', 'I', 'M'};
-    bytes::put_u16be(r + 4, 1005);
-    bytes::put_u32be(r + 8, 16);
-    bytes::put_u32be(r + 12, xResolution << 16);
-    bytes::put_u16be(r + 16, 1);
-    bytes::put_u16be(r + 18, 1);
-    bytes::put_u32be(r + 20, yResolution << 16);
-    bytes::put_u16be(r + 24, 1);
-    bytes::put_u16be(r + 26, 1);
-    put(file, failed, r, sizeof r);
-    return sizeof r;
+    uint8_t r[psd::kResolutionSize];
+    bytes::put_u32be(r + psd::kResHRes, xResolution << 16);
+    bytes::put_u16be(r + psd::kResHResUnit, kPixelsPerInch);
+    bytes::put_u16be(r + psd::kResWidthUnit, kInches);
+    bytes::put_u32be(r + psd::kResVRes, yResolution << 16);
+    bytes::put_u16be(r + psd::kResVResUnit, kPixelsPerInch);
+    bytes::put_u16be(r + psd::kResHeightUnit, kInches);
+    FileSink out(file, failed);
+    return putResource(out, psd::kResolutionResource, r, sizeof r);
 }
 
 uint32_t ymPhotoshopFileExporter::WriteLayerState() {
-    uint8_t r[14] = {'8', 'B', 'I', 'M'};
-    bytes::put_u16be(r + 4, 1024);
-    bytes::put_u32be(r + 8, 2);
-    bytes::put_u16be(r + 12, withBackground ? 1 : 0);
-    put(file, failed, r, sizeof r);
-    return sizeof r;
+    // The target layer: the one above the background, or the bottom one.
+    uint8_t r[psd::kLayerStateSize];
+    bytes::put_u16be(r, withBackground ? 1 : 0);
+    FileSink out(file, failed);
+    return putResource(out, psd::kLayerStateResource, r, sizeof r);
 }
 
 void ymPhotoshopFileExporter::WriteLayerInformation() {
-    const int64_t sectionPos = tell(file, failed);
-    putU32(file, failed, 0);
-    putU32(file, failed, 0);
-    putU16(file, failed, static_cast<uint16_t>(layerCount + (withBackground ? 1 : 0)));
-    uint64_t total = 2;
+    FileSink out(file, failed);
+    const uint64_t sectionPos = out.position();
+    out.appendU32(0);
+    const uint64_t layerInfoPos = out.position();
+    out.appendU32(0);
+    out.appendU16(static_cast<uint16_t>(layerCount + (withBackground ? 1 : 0)));
+    uint64_t total = kLayerCountField;
     if (withBackground) total += WriteBackgroundRecord();
     for (uint32_t i = 0; i < layerCount; ++i)
         total += WriteLayerRecord(i);
     if (withBackground) total += WriteBackgroundData();
     for (uint32_t i = 0; i < layerCount; ++i)
         total += WriteLayerData(i);
-    putU32(file, failed, 0); // global layer mask
-    if (total + 8 > UINT32_MAX) failed = true;
-    patchU32(file, failed, sectionPos, static_cast<uint32_t>(total + 8));
-    patchU32(file, failed, sectionPos + 4, static_cast<uint32_t>(total));
+    out.appendU32(0); // global layer mask
+    if (total + kSectionFields > psd::kMaxPosition) failed = true;
+    out.patchU32(sectionPos, static_cast<uint32_t>(total + kSectionFields));
+    out.patchU32(layerInfoPos, static_cast<uint32_t>(total));
 }
 
 void ymPhotoshopFileExporter::WriteRecordCommon(ChannelSizeEntry& entry, const char key[4], uint8_t opacity,
                                                 uint8_t flags, uint32_t extraLength) {
-    uint8_t r[106] = {};
-    bytes::put_u32be(r + 8, height);
-    bytes::put_u32be(r + 12, width);
-    bytes::put_u16be(r + 16, 4);
+    // Every layer covers the canvas: top and left stay 0.
+    uint8_t r[kRecordFixed] = {};
+    bytes::put_u32be(r + psd::kRecBottom, height);
+    bytes::put_u32be(r + psd::kRecRight, width);
+    bytes::put_u16be(r + psd::kRecChannelCount, kLayerChannels);
     const uint32_t placeholder = width * height + 2;
-    for (int c = 0; c < 4; ++c) {
-        bytes::put_u16be(r + 18 + 6 * c, static_cast<uint16_t>(c - 1));
-        bytes::put_u32be(r + 20 + 6 * c, placeholder);
+    for (int c = 0; c < kLayerChannels; ++c) {
+        uint8_t* e = r + psd::kRecordStart + psd::kChannelEntry * static_cast<size_t>(c);
+        bytes::put_u16be(e + psd::kEntryId, static_cast<uint16_t>(c - 1));
+        bytes::put_u32be(e + psd::kEntryLength, placeholder);
         entry.lengths[c] = placeholder;
     }
-    memcpy(r + 42, "8BIM", 4);
-    memcpy(r + 46, key, 4);
-    r[50] = opacity;
-    r[52] = flags;
-    bytes::put_u32be(r + 54, extraLength);
-    bytes::put_u32be(r + 62, 40);
-    for (int i = 0; i < 5; ++i)
-        memcpy(r + 66 + 8 * i, kBlendingRanges, 8);
-    entry.recordOffset = static_cast<uint32_t>(tell(file, failed) + 18);
-    entry.channelCount = 4;
-    put(file, failed, r, sizeof r);
+    uint8_t* blend = r + kChannelsEnd;
+    bytes::put_u32be(blend + psd::kRecBlendSignature, psd::kSignature8BIM);
+    memcpy(blend + psd::kRecBlendKey, key, 4);
+    blend[psd::kRecOpacity] = opacity;
+    blend[psd::kRecFlags] = flags;
+    bytes::put_u32be(blend + psd::kRecExtraLength, extraLength);
+    bytes::put_u32be(blend + psd::kRecBlendRangesLength, kBlendRangesSize);
+    for (size_t i = 0; i < kBlendRangesSize; i += sizeof kBlendingRanges)
+        memcpy(blend + psd::kRecordMiddle + i, kBlendingRanges, sizeof kBlendingRanges);
+    FileSink out(file, failed);
+    entry.recordOffset = static_cast<uint32_t>(out.position() + psd::kRecordStart);
+    entry.channelCount = kLayerChannels;
+    out.append(r, sizeof r);
 }
 
 uint32_t ymPhotoshopFileExporter::WriteBackgroundRecord() {
-    WriteRecordCommon(channelSizes[0], "norm", 255, 0x29, 84);
-    uint8_t tail[36] = {19};
-    memcpy(tail + 1, kBackgroundName, 19);
-    memcpy(tail + 20, "8BIMlspf", 8);
-    bytes::put_u32be(tail + 28, 4);
-    bytes::put_u32be(tail + 32, 0x80000000u);
-    put(file, failed, tail, sizeof tail);
-    return 106 + sizeof tail;
+    const uint32_t extraLength =
+        static_cast<uint32_t>(psd::kExtraLengths + kBlendRangesSize + kBackgroundTail);
+    WriteRecordCommon(channelSizes[0], "norm", 255, kBackgroundFlags, extraLength);
+    uint8_t tail[kBackgroundTail] = {kBackgroundNameLength};
+    memcpy(tail + 1, kBackgroundName, kBackgroundNameLength);
+    uint8_t* block = tail + 1 + kBackgroundNameLength;
+    bytes::put_u32be(block + psd::kBlockSignature, psd::kSignature8BIM);
+    bytes::put_u32be(block + psd::kBlockKey, kKeyProtection);
+    bytes::put_u32be(block + psd::kBlockLength, kProtectionSize);
+    bytes::put_u32be(block + psd::kBlockHeader, kAllLocked);
+    FileSink(file, failed).append(tail, sizeof tail);
+    return static_cast<uint32_t>(kRecordFixed + sizeof tail);
 }
 
 uint32_t ymPhotoshopFileExporter::WriteLayerRecord(uint32_t index) {
@@ -298,11 +314,12 @@ uint32_t ymPhotoshopFileExporter::WriteLayerRecord(uint32_t index) {
     const uint32_t padded = (1 + static_cast<uint32_t>(name.size()) + 3) & ~3u;
     WriteRecordCommon(channelSizes[index + 1], blendKey(PaintCore.GetLayerBlend(handle)),
                       opacityByte(PaintCore.GetLayerOpacity(handle)),
-                      PaintCore.isLayerVisible(handle) ? 0 : 2, 48 + padded);
+                      PaintCore.isLayerVisible(handle) ? 0 : kHiddenFlags,
+                      psd::kExtraLengths + kBlendRangesSize + padded);
     uint8_t tail[256] = {static_cast<uint8_t>(name.size())};
     memcpy(tail + 1, name.data(), name.size());
-    put(file, failed, tail, padded);
-    return 106 + padded;
+    FileSink(file, failed).append(tail, padded);
+    return static_cast<uint32_t>(kRecordFixed + padded);
 }
 
 // ---- Pixels ------------------------------------------------------------------------
@@ -358,7 +375,7 @@ uint8_t* ymPhotoshopFileExporter::PopulateChannel(uint32_t layerOldIndex, uint32
 uint32_t ymPhotoshopFileExporter::WriteLayerChannels(ChannelSizeEntry& entry, const uint8_t* pixels,
                                                      const uint8_t* constant) {
     uint64_t total = 0;
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < kLayerChannels; ++c) {
         const int byte = c == 0 ? 3 : c - 1; // ids -1 (alpha), 0, 1, 2
         if (constant)
             memset(channelPlane, constant[byte], static_cast<size_t>(width) * height);
@@ -374,7 +391,7 @@ uint32_t ymPhotoshopFileExporter::WriteLayerChannels(ChannelSizeEntry& entry, co
         entry.lengths[c] = static_cast<uint32_t>(n);
         total += static_cast<uint64_t>(n);
     }
-    if (total > UINT32_MAX) failed = true;
+    if (total > psd::kMaxPosition) failed = true;
     return static_cast<uint32_t>(total);
 }
 
@@ -393,28 +410,34 @@ void ymPhotoshopFileExporter::WriteImageData(ilSPMemoryImg& composite) {
         failed = true;
         return;
     }
-    putU16(file, failed, 1);
-    const int64_t table = tell(file, failed);
-    std::vector<uint8_t> zeros(static_cast<size_t>(height) * 6, 0);
-    put(file, failed, zeros.data(), zeros.size());
-    for (int c = 0; c < 3 && !failed; ++c) {
-        psdexport::extractPlane(pixels, width, height, c, channelPlane);
+    // One table of row counts for the three planes, filled in as each is
+    // written.
+    FileSink out(file, failed);
+    out.appendU16(psd::PSD_COMPRESSION_PACKBITS);
+    const uint64_t table = out.position();
+    const size_t planeTable = 2 * static_cast<size_t>(height);
+    std::vector<uint8_t> zeros(psd::kMergedPlanes * planeTable, 0);
+    out.append(zeros.data(), zeros.size());
+    for (uint32_t c = 0; c < psd::kMergedPlanes && !failed; ++c) {
+        psdexport::extractPlane(pixels, width, height, static_cast<int>(c), channelPlane);
         if (psdexport::WriteRLEChannel(channelPlane, width, height, file, false, true,
-                                       table + 2 * static_cast<int64_t>(height) * c) < 0)
+                                       static_cast<int64_t>(table + planeTable * c)) < 0)
             failed = true;
     }
 }
 
 void ymPhotoshopFileExporter::BackPatchChannelSizes() {
-    const int64_t back = tell(file, failed);
+    FileSink out(file, failed);
     for (uint32_t i = 0; i <= layerCount; ++i) {
         const ChannelSizeEntry& e = channelSizes[i];
         if (e.channelCount == 0) continue;
-        seek(file, failed, e.recordOffset);
-        for (uint32_t c = 0; c < e.channelCount && c < 4; ++c) {
-            putU16(file, failed, static_cast<uint16_t>(static_cast<int>(c) - 1));
-            putU32(file, failed, e.lengths[c]);
+        uint8_t entries[kLayerChannels * psd::kChannelEntry];
+        const uint32_t n = std::min<uint32_t>(e.channelCount, kLayerChannels);
+        for (uint32_t c = 0; c < n; ++c) {
+            uint8_t* entry = entries + psd::kChannelEntry * c;
+            bytes::put_u16be(entry + psd::kEntryId, static_cast<uint16_t>(static_cast<int>(c) - 1));
+            bytes::put_u32be(entry + psd::kEntryLength, e.lengths[c]);
         }
+        out.patch(e.recordOffset, entries, psd::kChannelEntry * n);
     }
-    seek(file, failed, back);
 }

@@ -157,6 +157,9 @@ class PSDFile {
     // Drops everything read after a failure that leaves the layers unusable.
     void abandon();
 
+    // The stream as the channel coders write to it (psd_write_channels.cpp).
+    class Sink;
+
     // Writer steps and stream access (psd_write.cpp, psd_write_channels.cpp).
     bool checkFileStart(const PSDFileInfo& source);
     bool writeHeader();

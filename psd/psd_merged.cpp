@@ -9,15 +9,10 @@
 #include "bytes.h"
 #include "psd_channel.h"
 #include "psd_file.h"
+#include "psd_layout.h"
 
 namespace kivo {
 namespace libPSD {
-
-namespace {
-
-constexpr uint32_t kMergedPlanes = 3;
-
-} // namespace
 
 bool PSDFile::readMergedImage(PSDFile* file, uint32_t width, uint32_t height, uint8_t* dst, uint64_t bytes) {
     if (!file || !dst || file->mergedImageStart == 0) return false;

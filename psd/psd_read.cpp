@@ -31,8 +31,6 @@ constexpr uint64_t kMaxExpansion = 1032;
 // The stream buffer of a document being written.
 constexpr size_t kWriteBuffer = 1 << 18;
 
-// A layer record's fixed start: rectangle and channel count.
-constexpr size_t kRecordStart = 18;
 // Rectangle, channel count, blend signature, opacity, clipping, flags,
 // filler and extra length: the least a record takes.
 constexpr uint64_t kMinRecordSize = 30;
@@ -40,9 +38,6 @@ constexpr uint64_t kMinRecordSize = 30;
 constexpr size_t kMaskPart = 18;
 constexpr uint32_t kMaskShortForm = 20;
 constexpr uint32_t kMaskLongForm = 36;
-// Signature, key and length in front of a tagged block's data.
-constexpr uint64_t kBlockHeader = 12;
-
 constexpr uint32_t kKeyLsct = psdKey("lsct");
 constexpr uint32_t kKeyLyid = psdKey("lyid");
 constexpr uint32_t kKeyLuni = psdKey("luni");
@@ -90,16 +85,16 @@ const char* badHeaderField(const PSDHeader& h, uint32_t* value, uint32_t* limit)
 // ---- Image resources with decoded contents ---------------------------------
 
 bool decodeResolution(PSDFileInfo& info, PSDReader& data) {
-    uint8_t b[16];
+    uint8_t b[kResolutionSize];
     if (!data.bytes(b, sizeof b)) return false;
     if (!info.resolution) info.resolution.reset(new PSDResolutionInfo);
     PSDResolutionInfo& r = *info.resolution;
-    r.hRes = bytes::get_u32be(b);
-    r.hResUnit = bytes::get_u16be(b + 4);
-    r.widthUnit = bytes::get_u16be(b + 6);
-    r.vRes = bytes::get_u32be(b + 8);
-    r.vResUnit = bytes::get_u16be(b + 12);
-    r.heightUnit = bytes::get_u16be(b + 14);
+    r.hRes = bytes::get_u32be(b + kResHRes);
+    r.hResUnit = bytes::get_u16be(b + kResHResUnit);
+    r.widthUnit = bytes::get_u16be(b + kResWidthUnit);
+    r.vRes = bytes::get_u32be(b + kResVRes);
+    r.vResUnit = bytes::get_u16be(b + kResVResUnit);
+    r.heightUnit = bytes::get_u16be(b + kResHeightUnit);
     return true;
 }
 
@@ -132,9 +127,9 @@ struct ResourceDecoder {
     bool (*decode)(PSDFileInfo& info, PSDReader& data);
 };
 constexpr ResourceDecoder kResourceDecoders[] = {
-    {1005, decodeResolution},
-    {1024, decodeLayerState},
-    {1057, decodeVersionInfo},
+    {kResolutionResource, decodeResolution},
+    {kLayerStateResource, decodeLayerState},
+    {kVersionInfoResource, decodeVersionInfo},
 };
 
 // ---- Tagged blocks of a layer record ---------------------------------------
@@ -580,11 +575,11 @@ bool PSDLayerMeta::read(PSDFile* file, PSDReader& in) {
                    sizeof start, ull(in.left()));
         return false;
     }
-    top = bytes::get_i32be(start);
-    left = bytes::get_i32be(start + 4);
-    bottom = bytes::get_i32be(start + 8);
-    right = bytes::get_i32be(start + 12);
-    channelCount = bytes::get_u16be(start + 16);
+    top = bytes::get_i32be(start + kRecTop);
+    left = bytes::get_i32be(start + kRecLeft);
+    bottom = bytes::get_i32be(start + kRecBottom);
+    right = bytes::get_i32be(start + kRecRight);
+    channelCount = bytes::get_u16be(start + kRecChannelCount);
     const int64_t w = static_cast<int64_t>(right) - left;
     const int64_t h = static_cast<int64_t>(bottom) - top;
     if (w < 0 || h < 0 || w > kMaxLayerSide || h > kMaxLayerSide ||
@@ -598,17 +593,17 @@ bool PSDLayerMeta::read(PSDFile* file, PSDReader& in) {
     height = static_cast<uint32_t>(h);
     pixelCount = static_cast<uint32_t>(w * h);
 
-    std::vector<uint8_t> table(6 * static_cast<size_t>(channelCount));
+    std::vector<uint8_t> table(kChannelEntry * channelCount);
     if (!in.bytes(table.data(), table.size())) {
         file->fail(PSD_ERROR_DAMAGED,
                    "layer record %u: channel table runs past the layer info (count=%u, limit=%llu)", index,
-                   channelCount, ull(in.left() / 6));
+                   channelCount, ull(in.left() / kChannelEntry));
         return false;
     }
     channels.resize(channelCount);
     for (size_t c = 0; c < channelCount; ++c) {
-        channels[c].id = bytes::get_i16be(&table[6 * c]);
-        channels[c].length = bytes::get_u32be(&table[6 * c + 2]);
+        channels[c].id = bytes::get_i16be(&table[kChannelEntry * c + kEntryId]);
+        channels[c].length = bytes::get_u32be(&table[kChannelEntry * c + kEntryLength]);
     }
 
     // The blend key is there only behind an "8BIM" signature.

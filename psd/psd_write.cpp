@@ -23,22 +23,9 @@ namespace libPSD {
 
 namespace {
 
-constexpr uint16_t kResolutionResource = 1005;
-constexpr uint16_t kLayerStateResource = 1024;
 // The records are copied into their resources byte for byte.
-constexpr uint32_t kResolutionSize = 16;
-constexpr uint32_t kLayerStateSize = 2;
 static_assert(sizeof(PSDResolutionInfo) == kResolutionSize, "resolution record as resource 1005 holds it");
-// The layer count is a signed 16-bit field.
-constexpr uint32_t kMaxLayers = 32767;
-// A record's fixed part besides its channel table: rectangle and channel
-// count (18); blend signature and key, opacity, clipping, flags, filler,
-// extra length, mask length and blending ranges length (24).
-constexpr uint32_t kRecordStart = 18;
-constexpr uint32_t kRecordMiddle = 24;
-constexpr uint32_t kChannelEntry = 6;
-// The two length fields of the extra data in front of the name.
-constexpr uint32_t kExtraLengths = 8;
+static_assert(sizeof(uint16_t) == kLayerStateSize, "layer state as resource 1024 holds it");
 
 unsigned long long ull(uint64_t v) {
     return static_cast<unsigned long long>(v);
@@ -140,7 +127,7 @@ bool PSDFile::writeInt32(int32_t v) {
 }
 
 uint32_t PSDFile::writePascalString(const char* text, uint16_t pad) {
-    ByteSink out;
+    ByteBuffer out;
     appendPascal(out, text, pad);
     return put(out.b.data(), out.b.size()) ? static_cast<uint32_t>(out.b.size()) : 0;
 }
@@ -235,14 +222,7 @@ bool PSDFile::writeHeader() {
     if (h.signature != kSignaturePSD)
         return fail(PSD_ERROR_NO_SIGNATURE, "header signature not set (signature=0x%08X)", h.signature);
     uint8_t b[kHeaderSize];
-    bytes::put_u32be(b + kHdrSignature, h.signature);
-    bytes::put_u16be(b + kHdrVersion, h.version);
-    memcpy(b + kHdrReserved, h.reserved, sizeof h.reserved);
-    bytes::put_u16be(b + kHdrChannels, h.channels);
-    bytes::put_u32be(b + kHdrHeight, h.height);
-    bytes::put_u32be(b + kHdrWidth, h.width);
-    bytes::put_u16be(b + kHdrDepth, h.depth);
-    bytes::put_u16be(b + kHdrMode, h.mode);
+    encodeHeader(h, b);
     return put(b, sizeof b);
 }
 
@@ -261,13 +241,8 @@ bool PSDFile::writeImageResources() {
     info.resourcesLength = static_cast<uint32_t>(length);
     if (!writeUInt32(info.resourcesLength)) return false;
     for (const auto& r : info.resources) {
-        ByteSink out;
-        out.u32(r->signature);
-        out.u16(r->id);
-        appendPascal(out, r->name.c_str(), 2);
-        out.u32(r->size);
-        out.bytes(r->data.data(), r->size);
-        if (r->size % 2) out.u8(0);
+        ByteBuffer out;
+        appendResource(out, r->signature, r->id, r->name.c_str(), r->data.data(), r->size);
         if (!put(out.b.data(), out.b.size())) return false;
     }
     return true;
@@ -397,7 +372,7 @@ bool PSDFile::writeLayerRecord(PSDLayerMeta* record, uint32_t index) {
 
 bool PSDFile::writeRecordFields(const PSDLayerMeta& r, PSDLayerMeta& held) {
     const uint32_t nameBytes = pascalSize(r.name, 4);
-    ByteSink out;
+    ByteBuffer out;
     out.u32(static_cast<uint32_t>(r.top));
     out.u32(static_cast<uint32_t>(r.left));
     out.u32(static_cast<uint32_t>(r.bottom));
@@ -421,7 +396,8 @@ bool PSDFile::writeRecordFields(const PSDLayerMeta& r, PSDLayerMeta& held) {
     appendPascal(out, r.name, 4);
     if (!put(out.b.data(), out.b.size())) return false;
     held.extraLength = extraLength;
-    const uint32_t size = kRecordStart + kChannelEntry * r.channelCount + kRecordMiddle + nameBytes;
+    const uint32_t size =
+        static_cast<uint32_t>(kRecordStart + kChannelEntry * r.channelCount + kRecordMiddle + nameBytes);
     layerAndMaskRunning += size;
     layerInfoRunning += size;
     return true;

@@ -1,4 +1,5 @@
-// The writer of layered documents, second half: layer channel data (PackBits
+// The writer of layered documents, second half: the channel coders (which the
+// layered export uses too, on its own stream), layer channel data (PackBits
 // or raw), the lengths it back-patches, the end of the layer and mask
 // information and the merged image.
 //
@@ -16,19 +17,72 @@
 #include "bytes.h"
 #include "psd_file.h"
 #include "psd_layout.h"
+#include "psd_write_bytes.h"
 
 namespace kivo {
 namespace libPSD {
 
-namespace {
-
-constexpr uint32_t kMergedPlanes = 3;
-// A PackBits row's byte count is a u16 in the table.
-constexpr int kMaxPackedRow = 0xFFFF;
-
-} // namespace
-
 // ---- Channel coders --------------------------------------------------------
+
+int64_t appendPackBitsPlane(ByteSink& out, const uint8_t* plane, uint32_t width, uint32_t rows, bool withWord,
+                            bool useGivenTable, uint64_t tablePos) {
+    // A row of any width codes into 2 * width + 2 bytes.
+    if (width > static_cast<uint32_t>(INT32_MAX / 2 - 1)) return -1;
+    const int capacity = static_cast<int>(2 * width + 2);
+    size_t tableBytes;
+    if (!bytes::mul_size(rows, 2, &tableBytes)) return -1;
+    std::vector<uint8_t> counts, row;
+    try {
+        counts.assign(tableBytes, 0);
+        row.resize(static_cast<size_t>(capacity));
+    } catch (const std::bad_alloc&) {
+        return -1; // nothing written
+    }
+    const uint64_t start = out.position();
+    int64_t total = 0;
+    if (withWord) {
+        if (!out.appendU16(PSD_COMPRESSION_PACKBITS)) return -1;
+        total += 2;
+    }
+    uint64_t table = tablePos;
+    if (!useGivenTable) {
+        table = out.position();
+        if (!out.append(counts.data(), tableBytes)) return -1;
+        total += static_cast<int64_t>(tableBytes);
+    }
+    for (uint32_t r = 0; r < rows; ++r) {
+        const int n = PackBitsRow(plane + static_cast<size_t>(r) * width, static_cast<int>(width), row.data(),
+                                  capacity);
+        total += n;
+        if (n < 0 || n > kMaxPackedRow || total > INT32_MAX) {
+            out.rewind(start);
+            return -1;
+        }
+        bytes::put_u16be(&counts[2 * static_cast<size_t>(r)], static_cast<uint16_t>(n));
+        if (!out.append(row.data(), static_cast<size_t>(n))) return -1;
+    }
+    if (!out.patch(table, counts.data(), tableBytes)) return -1;
+    return total;
+}
+
+int64_t appendRawPlane(ByteSink& out, const uint8_t* plane, size_t samples, bool withWord) {
+    if (withWord && !out.appendU16(PSD_COMPRESSION_RAW)) return -1;
+    if (!out.append(plane, samples)) return -1;
+    return static_cast<int64_t>(samples) + (withWord ? 2 : 0);
+}
+
+// The document's stream as the coders see it.
+class PSDFile::Sink final : public ByteSink {
+  public:
+    explicit Sink(PSDFile& file) : m_file(file) {}
+    bool append(const void* data, size_t n) override { return m_file.put(data, n); }
+    uint64_t position() override { return m_file.m_write.pos; }
+    bool patch(uint64_t at, const void* data, size_t n) override { return m_file.patchAt(at, data, n); }
+    bool rewind(uint64_t at) override { return m_file.rewindTo(at); }
+
+  private:
+    PSDFile& m_file;
+};
 
 int32_t PSDFile::writeRawChannel(const uint8_t* plane, int32_t width, int32_t rows, bool withWord) {
     if (!writable()) return -1;
@@ -42,62 +96,31 @@ int32_t PSDFile::writeRawChannel(const uint8_t* plane, int32_t width, int32_t ro
         fail(PSD_ERROR_CANNOT_WRITE, "no plane given for a raw channel of %dx%d samples", width, rows);
         return -1;
     }
-    if (withWord && !writeUInt16(PSD_COMPRESSION_RAW)) return -1;
-    if (!put(plane, static_cast<size_t>(size))) return -1;
-    return static_cast<int32_t>(size + (withWord ? 2 : 0));
+    Sink out(*this);
+    return static_cast<int32_t>(appendRawPlane(out, plane, static_cast<size_t>(size), withWord));
 }
 
 int32_t PSDFile::writePackBitsChannel(const uint8_t* plane, uint32_t width, int32_t rows, bool withWord,
                                       bool useGivenTable, uint32_t tablePos) {
     if (!writable()) return -1;
-    // A row of any width codes into 2 * width + 2 bytes; one that takes more
-    // than a u16 count can say is left to the raw coder.
+    // A row that takes more than a u16 count can say is left to the raw
+    // coder.
     if (rows < 0 || rows > kMaxLayerSide || width > static_cast<uint32_t>(INT32_MAX / 2 - 1) ||
         (rows > 0 && width > 0 && !plane)) {
         fail(PSD_ERROR_CANNOT_WRITE, "PackBits channel of %ux%d samples cannot be written (side limit=%lld)",
              width, rows, static_cast<long long>(kMaxLayerSide));
         return -1;
     }
-    const int capacity = static_cast<int>(2 * width + 2);
-    const size_t tableBytes = 2 * static_cast<size_t>(rows);
     // A given table is room written before the rows.
+    const size_t tableBytes = 2 * static_cast<size_t>(rows);
     if (useGivenTable && static_cast<uint64_t>(tablePos) + tableBytes > m_write.pos) {
         fail(PSD_ERROR_CANNOT_WRITE, "row count table does not lie before the rows (table=%u, rows at=%llu)",
              tablePos, static_cast<unsigned long long>(m_write.pos));
         return -1;
     }
-    std::vector<uint8_t> counts, row;
-    try {
-        counts.assign(tableBytes, 0);
-        row.resize(static_cast<size_t>(capacity));
-    } catch (const std::bad_alloc&) {
-        return -1; // nothing written
-    }
-    const uint64_t start = m_write.pos;
-    int64_t total = 0;
-    if (withWord) {
-        if (!writeUInt16(PSD_COMPRESSION_PACKBITS)) return -1;
-        total += 2;
-    }
-    uint64_t table = tablePos;
-    if (!useGivenTable) {
-        table = m_write.pos;
-        if (!put(counts.data(), tableBytes)) return -1;
-        total += static_cast<int64_t>(tableBytes);
-    }
-    for (int32_t r = 0; r < rows; ++r) {
-        const int n = PackBitsRow(plane + static_cast<size_t>(r) * width, static_cast<int>(width), row.data(),
-                                  capacity);
-        total += n;
-        if (n < 0 || n > kMaxPackedRow || total > INT32_MAX) {
-            rewindTo(start);
-            return -1;
-        }
-        bytes::put_u16be(&counts[2 * static_cast<size_t>(r)], static_cast<uint16_t>(n));
-        if (!put(row.data(), static_cast<size_t>(n))) return -1;
-    }
-    if (!patchAt(table, counts.data(), tableBytes)) return -1;
-    return static_cast<int32_t>(total);
+    Sink out(*this);
+    return static_cast<int32_t>(appendPackBitsPlane(out, plane, width, static_cast<uint32_t>(rows), withWord,
+                                                    useGivenTable, tablePos));
 }
 
 // ---- Layer channels --------------------------------------------------------

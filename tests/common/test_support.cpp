@@ -1,10 +1,12 @@
 #include "test_support.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +107,33 @@ ScopedEnv::~ScopedEnv() {
         setenv(m_name.c_str(), m_old.c_str(), 1);
     else
         unsetenv(m_name.c_str());
+}
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : bytes) {
+        h ^= b;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+    m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit l;
+    getrlimit(RLIMIT_FSIZE, &l);
+    m_oldCurrent = l.rlim_cur;
+    m_oldMaximum = l.rlim_max;
+    l.rlim_cur = static_cast<rlim_t>(bytes);
+    setrlimit(RLIMIT_FSIZE, &l);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit l;
+    l.rlim_cur = static_cast<rlim_t>(m_oldCurrent);
+    l.rlim_max = static_cast<rlim_t>(m_oldMaximum);
+    setrlimit(RLIMIT_FSIZE, &l);
+    signal(SIGXFSZ, m_oldHandler);
 }
 
 namespace {

@@ -37,6 +37,9 @@ std::vector<uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& data);
 void writeFile(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
+// The 64-bit FNV-1a digest of the bytes, for tests that hold a writer's
+// output to what it wrote before.
+uint64_t fnv1a(const std::vector<uint8_t>& bytes);
 
 // Single-quotes a word for /bin/sh (tests only: the library never uses a shell).
 std::string shq(const std::string& word);
@@ -64,6 +67,20 @@ public:
 private:
     std::string m_name, m_old;
     bool m_had;
+};
+
+// Limits the size of files this process writes while it lives: a write past
+// the limit then fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    uint64_t m_oldCurrent, m_oldMaximum;
+    void (*m_oldHandler)(int);
 };
 
 // Captures everything reported through rptError/rptStatus and the message-box

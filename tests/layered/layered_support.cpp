@@ -213,6 +213,41 @@ std::vector<uint8_t> straightPixels(int width, int height, unsigned seed) {
     return px;
 }
 
+std::vector<uint8_t> buildPsd(psdtest::DocSpec doc) {
+    doc.mergedCompression = 0;
+    doc.merged.assign(static_cast<size_t>(doc.width) * doc.height * doc.channels * (doc.depth / 8), 0);
+    return psdtest::buildDocument(doc);
+}
+
+uint8_t psdPattern(uint32_t x, uint32_t y, int16_t id, unsigned seed) {
+    if (id == -1) return static_cast<uint8_t>(128 + (x * 37 + y * 11 + seed) % 128);
+    return static_cast<uint8_t>(x * 29 + y * 53 + static_cast<uint32_t>(id + 1) * 83 + seed * 7);
+}
+
+psdtest::LayerSpec patternPsdLayer(int32_t left, int32_t top, uint32_t w, uint32_t h,
+                                   const std::vector<int16_t>& ids, uint16_t compression, unsigned seed) {
+    psdtest::LayerSpec l;
+    l.left = left;
+    l.top = top;
+    l.right = left + static_cast<int32_t>(w);
+    l.bottom = top + static_cast<int32_t>(h);
+    for (int16_t id : ids) {
+        psdtest::ChannelSpec c;
+        c.id = id;
+        c.compression = compression;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                c.plane.push_back(psdPattern(x, y, id, seed));
+        l.channels.push_back(c);
+    }
+    return l;
+}
+
+uint8_t premultiplied(uint8_t c, uint8_t a) {
+    const unsigned t = (static_cast<unsigned>(c) * a) >> 8;
+    return a == 255 ? c : static_cast<uint8_t>(t + (t >> 7));
+}
+
 std::vector<PntHandle> layersOf(int stack) {
     return PaintCore.GetLayerContainerHandleArray(stack, 0, true);
 }

@@ -1,6 +1,7 @@
 // Helpers of the layered-exchange tests: PackBits decoding, a small PSD
 // reader that follows the format's layout field by field (independent of the
-// library's reader), and layer images made from straight colour.
+// library's reader), documents for the import, and layer images made from
+// straight colour.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "imagecore/ilImage.h"
 #include "paint/PaintManager.h"
+#include "tests/common/psd_builder.h"
 
 namespace lt {
 
@@ -59,6 +61,17 @@ uint8_t premultiply(uint8_t c, uint8_t a);
 // Deterministic straight RGBA pixels, top row first; alpha is 0 or at least
 // 128 so that straight colour survives premultiplication within 1.
 std::vector<uint8_t> straightPixels(int width, int height, unsigned seed);
+
+// Documents for the import: the shared builder's bytes, with a blank raw
+// merged image of the document's size, which the import never reads.
+std::vector<uint8_t> buildPsd(psdtest::DocSpec doc);
+// A layer of w x h at (left, top) with the given channel ids, every sample a
+// function of its position, channel and the seed.
+psdtest::LayerSpec patternPsdLayer(int32_t left, int32_t top, uint32_t w, uint32_t h,
+                                   const std::vector<int16_t>& ids, uint16_t compression, unsigned seed);
+uint8_t psdPattern(uint32_t x, uint32_t y, int16_t id, unsigned seed);
+// The premultiplied colour the import gives a straight colour c with alpha a.
+uint8_t premultiplied(uint8_t c, uint8_t a);
 
 // Handles of a stack's layers, bottom first.
 std::vector<PntHandle> layersOf(int stack);

@@ -9,7 +9,6 @@
 #include "paint/PaintManager.h"
 #include "layered/PsdExportChannels.h"
 #include "npm_psd_tools.h"
-#include "psd_builder.h"
 #include "test_support.h"
 #include "ymPSDFileIO.h"
 #include "ymPhotoshopFileExporter.h"
@@ -20,8 +19,8 @@ namespace {
 using lt::canvasPixel;
 using lt::layersOf;
 
-using lt::BuildDoc;
-using lt::BuildLayer;
+using psdtest::DocSpec;
+using psdtest::LayerSpec;
 
 // What the import makes of pattern pixel (x, y) (top-down, in the layer) of a
 // layer with the given colour ids: premultiplied, grey from the rule for
@@ -61,7 +60,7 @@ void importInto(const std::string& path, Imported* out, ymPhotoshopFileImporter*
     EXPECT_EQ(PaintCore.GetCurrentLayerStack(), current);
 }
 
-void expectLayerPixels(const PntHandle& h, const BuildLayer& l, uint32_t canvasHeight,
+void expectLayerPixels(const PntHandle& h, const LayerSpec& l, uint32_t canvasHeight,
                        const std::vector<int16_t>& ids, unsigned seed) {
     const uint32_t w = static_cast<uint32_t>(l.right - l.left), hgt = static_cast<uint32_t>(l.bottom - l.top);
     for (uint32_t y = 0; y < hgt; ++y)
@@ -77,11 +76,10 @@ const std::vector<int16_t> kRGBA = {-1, 0, 1, 2};
 
 TEST(PsdImport, HandMadeLayersEveryCompression) {
     fbtest::TempDir dir;
-    BuildDoc doc;
+    DocSpec doc;
     doc.width = 12;
     doc.height = 10;
-    doc.hres = 300.0;
-    doc.vres = 150.0;
+    doc.resources = psdtest::resourceBlock(1005, "", psdtest::resolutionData(300u << 16, 150u << 16));
     struct Spec {
         const char* name;
         int32_t left, top;
@@ -97,9 +95,9 @@ TEST(PsdImport, HandMadeLayersEveryCompression) {
     };
     unsigned seed = 1;
     for (const Spec& s : specs) {
-        BuildLayer l = lt::patternPsdLayer(s.left, s.top, s.w, s.h, kRGBA, s.compression, seed++);
+        LayerSpec l = lt::patternPsdLayer(s.left, s.top, s.w, s.h, kRGBA, s.compression, seed++);
         l.name = s.name;
-        l.key = s.key;
+        l.blendKey = s.key;
         l.opacity = s.opacity;
         l.flags = s.flags;
         doc.layers.push_back(l);
@@ -136,7 +134,7 @@ TEST(PsdImport, HandMadeLayersEveryCompression) {
 
 TEST(PsdImport, ChannelCombinationsAndEmptyLayers) {
     fbtest::TempDir dir;
-    BuildDoc doc;
+    DocSpec doc;
     doc.width = doc.height = 6;
     const std::vector<std::vector<int16_t>> ids = {
         kRGBA, {1}, {0, 1}, {2, -1}, {0, 1, 2}, {-1}, {-1, 0, 1, 2, 0, 7}};
@@ -169,7 +167,7 @@ TEST(PsdImport, ChannelCombinationsAndEmptyLayers) {
 
 TEST(PsdImport, TallLayersAreDrawnInStripsOf128Rows) {
     fbtest::TempDir dir;
-    BuildDoc doc;
+    DocSpec doc;
     doc.width = 3;
     doc.height = 320;
     doc.layers.push_back(lt::patternPsdLayer(0, 10, 3, 300, kRGBA, 1, 4));
@@ -194,7 +192,7 @@ TEST(PsdImport, DocumentsThatAreNotImported) {
         uint16_t depth, mode;
     } cases[] = {{"16-bit", 16, 3}, {"CMYK", 8, 4}, {"Lab", 8, 9}, {"bitmap", 1, 0}};
     for (const Case& c : cases) {
-        BuildDoc doc;
+        DocSpec doc;
         doc.depth = c.depth;
         doc.mode = c.mode;
         const std::string path = dir.path("no.psd");
@@ -225,7 +223,7 @@ TEST(PsdImport, DocumentsThatAreNotImported) {
 
 TEST(PsdImport, SizeProbeAndDocumentsWithoutLayers) {
     fbtest::TempDir dir;
-    BuildDoc doc;
+    DocSpec doc;
     doc.width = 640;
     doc.height = 480;
     const std::string upper = dir.path("PICTURE.PSD");
@@ -257,7 +255,7 @@ TEST(PsdImport, SizeProbeAndDocumentsWithoutLayers) {
 
 TEST(PsdImport, TwoImportsWithOneImporterAlike) {
     fbtest::TempDir dir;
-    BuildDoc doc;
+    DocSpec doc;
     doc.layers.push_back(lt::patternPsdLayer(0, 0, 2, 2, kRGBA, 2, 3));
     doc.layers[0].name = "Again";
     const std::string path = dir.path("twice.psd");
@@ -282,8 +280,8 @@ TEST(PsdImport, TwoImportsWithOneImporterAlike) {
 // cleanly, with the current stack restored.
 TEST(PsdImport, TruncationAndByteFlipSweep) {
     fbtest::TempDir dir;
-    BuildDoc doc;
-    doc.hres = doc.vres = 72.0;
+    DocSpec doc;
+    doc.resources = psdtest::resourceBlock(1005, "", psdtest::resolutionData(72u << 16, 72u << 16));
     doc.layers.push_back(lt::patternPsdLayer(-1, 1, 3, 2, kRGBA, 1, 1));
     doc.layers.push_back(lt::patternPsdLayer(1, -1, 2, 3, {0, 1, 2}, 3, 2));
     doc.layers[1].name = "zip";
@@ -316,8 +314,8 @@ TEST(PsdImport, TruncationAndByteFlipSweep) {
 // nothing: the document is refused and no layer is added.
 TEST(PsdImport, HugeLayerRectangleIsRefused) {
     fbtest::TempDir dir;
-    BuildDoc doc;
-    BuildLayer l = lt::patternPsdLayer(0, 0, 1, 1, kRGBA, 0, 1);
+    DocSpec doc;
+    LayerSpec l = lt::patternPsdLayer(0, 0, 1, 1, kRGBA, 0, 1);
     l.right = 60000;
     l.bottom = 60000;
     doc.layers.push_back(l);
@@ -332,7 +330,7 @@ TEST(PsdImport, HugeLayerRectangleIsRefused) {
 // A greyscale document: its one colour channel gives grey layers.
 TEST(PsdImport, GreyscaleDocument) {
     fbtest::TempDir dir;
-    BuildDoc doc;
+    DocSpec doc;
     doc.mode = 1;
     doc.channels = 1;
     doc.layers.push_back(lt::patternPsdLayer(1, 0, 3, 3, {-1, 0}, 1, 5));

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "psd/psd.h"
-#include "psd_builder.h"
+#include "tests/common/psd_builder.h"
 #include "test_support.h"
 
 namespace psdtest {

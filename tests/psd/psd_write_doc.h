@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "psd/psd.h"
-#include "psd_builder.h"
+#include "tests/common/psd_builder.h"
 
 namespace psdtest {
 
@@ -72,6 +72,20 @@ inline WDoc layeredWDoc(int32_t mergedCompression) {
     d.layers.insert(d.layers.end(), {a, b, c, e, patternLayer(2, 3, 8, 131, "wide row", 3, 1)});
     d.mergedCompression = mergedCompression;
     d.merged = patternPlane(23, 17 * 3, 77);
+    return d;
+}
+
+// Two 3-channel layers, the first with rows of 70000 noisy bytes, which pack
+// into more than a u16 count holds.
+inline WDoc wideRowsWDoc() {
+    WDoc d;
+    d.width = d.height = 2;
+    WLayer wide = patternLayer(0, 0, 2, 70000, "wide", 3, 1);
+    for (Bytes& p : wide.planes)
+        for (size_t i = 0; i < p.size(); ++i)
+            p[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    d.layers = {wide, patternLayer(0, 0, 2, 2, "after", 3, 1)};
+    d.merged = patternPlane(2, 6, 1);
     return d;
 }
 

@@ -1,11 +1,9 @@
 // The PSD library's writer: the bytes of small documents, round trips through
 // our reader, the calls it refuses and the write failures it reports.
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -311,16 +309,8 @@ TEST(PsdWrite, OneRecordServesEveryIndex) {
 }
 
 TEST(PsdWrite, RowsPackBitsCannotCountAreWrittenRaw) {
-    // A row of 70000 noisy bytes packs into more than a u16 count holds.
     fbtest::TempDir dir;
-    WDoc d;
-    d.width = d.height = 2;
-    WLayer wide = patternLayer(0, 0, 2, 70000, "wide", 3, 1);
-    for (Bytes& p : wide.planes)
-        for (size_t i = 0; i < p.size(); ++i)
-            p[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-    d.layers = {wide, patternLayer(0, 0, 2, 2, "after", 3, 1)};
-    d.merged = patternPlane(2, 6, 1);
+    const WDoc d = wideRowsWDoc();
     const std::string path = dir.path("wide.psd");
     const WriteResult r = writeDocument(path, d);
     ASSERT_TRUE(r.ok()) << r.failedStep << ": " << r.text;
@@ -735,26 +725,6 @@ TEST(PsdWrite, AFullDeviceIsReported) {
     EXPECT_FALSE(PSDFile::close(f));
 }
 
-// Limits the size of files this process writes while it lives.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        m_oldHandler = signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit l = m_old;
-        l.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        signal(SIGXFSZ, m_oldHandler);
-    }
-
-  private:
-    rlimit m_old;
-    void (*m_oldHandler)(int);
-};
-
 TEST(PsdWrite, EveryLostWriteIsReported) {
     fbtest::TempDir dir;
     WDoc d;
@@ -770,7 +740,7 @@ TEST(PsdWrite, EveryLostWriteIsReported) {
         const std::string path = dir.path("limited.psd");
         WriteResult r;
         {
-            FileSizeLimit cap(limit);
+            fbtest::FileSizeLimit cap(limit);
             r = writeDocument(path, d);
         }
         if (limit == good.size()) {

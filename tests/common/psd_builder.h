@@ -1,7 +1,8 @@
-// Builds Photoshop documents byte by byte for the tests and the benchmark:
-// every section from a small description, with each length computed, so that
-// a test can then damage exactly the field it is about. Header-only and free
-// of the test framework.
+// Builds Photoshop documents byte by byte for the tests of the PSD library
+// and of the layered import, and for the benchmark: every section from a
+// small description, with each length computed, so that a test can then
+// damage exactly the field it is about. Its PackBits coder is its own, not
+// the library's. Header-only and free of the test framework.
 #pragma once
 
 #include <cstdint>
