@@ -25,9 +25,9 @@ struct format_name {
 };
 
 static const struct format_name formats[] = {
-    {"pix", FB_FORMAT_PIX},     {"sgi", FB_FORMAT_SGI},     {"tiff", FB_FORMAT_TIFF8},
+    {"pix", FB_FORMAT_PIX},       {"sgi", FB_FORMAT_SGI},   {"tiff", FB_FORMAT_TIFF8},
     {"tiff16", FB_FORMAT_TIFF16}, {"rla", FB_FORMAT_RLA},   {"bmp", FB_FORMAT_BMP24},
-    {"bmp32", FB_FORMAT_BMP32}, {"jpeg", FB_FORMAT_JPEG},
+    {"bmp32", FB_FORMAT_BMP32},   {"jpeg", FB_FORMAT_JPEG},
 };
 
 static int format_code(const char* name) {
@@ -62,14 +62,15 @@ static void spread_grey(unsigned char* rgba, size_t count) {
  * low bytes. The same byte in both halves scales 0..255 to 0..65535 exactly. */
 static void widen(const unsigned char* rgba, unsigned char* wide, size_t count) {
     size_t i;
-    for (i = 0; i < count; ++i) {
-        memcpy(wide + 8 * i, rgba + 4 * i, 4);
-        memcpy(wide + 8 * i + 4, rgba + 4 * i, 4);
-    }
+    int c;
+    for (i = 0; i < count; ++i)
+        for (c = 0; c < 4; ++c)
+            wide[8 * i + c] = wide[8 * i + 4 + c] = rgba[4 * i + c];
 }
 
 /* Moves `count` pixels, already read into `rgba`, to the output. */
-static int write_pixels(FB* out, unsigned char* rgba, unsigned char* wide, size_t count, int channels, int rows) {
+static int write_pixels(FB* out, unsigned char* rgba, unsigned char* wide, size_t count, int channels,
+                        int rows) {
     if (channels == 1) spread_grey(rgba, count);
     if (wide) widen(rgba, wide, count);
     return FBwrite(out, wide ? wide : rgba) == complete_write(out, (long)count, rows);
@@ -115,7 +116,8 @@ static void remove_output(const char* name) {
 /* The library's message is fresh: every step below clears the text first. */
 static int fail(const char* what, const char* name) {
     const char* text = FBgetError();
-    fprintf(stderr, "copy_image: %s \"%s\": %s\n", what, name, *text ? text : "(the library gave no message)");
+    fprintf(stderr, "copy_image: %s \"%s\": %s\n", what, name,
+            *text ? text : "(the library gave no message)");
     return 1;
 }
 
@@ -129,7 +131,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (rows && (format == FB_FORMAT_BMP24 || format == FB_FORMAT_BMP32)) {
-        fprintf(stderr, "copy_image: the BMP writers store rows bottom row first; copy to BMP without -rows\n");
+        fprintf(stderr,
+                "copy_image: the BMP writers store rows bottom row first; copy to BMP without -rows\n");
         return 2;
     }
     in_name = argv[1 + rows];
@@ -152,7 +155,8 @@ int main(int argc, char** argv) {
     }
 
     FBerror("");
-    copied = rows ? copy_rows(in, out, width, height, channels) : copy_frame(in, out, width, height, channels);
+    copied =
+        rows ? copy_rows(in, out, width, height, channels) : copy_frame(in, out, width, height, channels);
     if (!copied) fail("cannot copy into", out_name);
     /* Only a successful close makes a complete file. */
     FBerror("");

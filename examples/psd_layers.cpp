@@ -11,6 +11,7 @@
 // the application's composite (premultiplied RGBA, bottom row first, the
 // canvas size) as the document's merged image.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -50,37 +51,35 @@ void listLayers(int stack) {
     }
 }
 
-// The visible layers over white, bottom layer first, each drawn with normal
-// blending whatever its mode (a stand-in for the application's renderer).
-ym::TempReference<ilSPMemoryImg> flatten(int stack, int width, int height) {
-    ym::TempReference<ilSPMemoryImg> canvas(
-        new ilSPMemoryImg(ilSize{width, height, 1, 4}, ilUChar, ilInterleaved, true));
-    uint8_t* out = canvas->getDataPtr();
-    if (!out) return canvas;
+// Paints the visible layers over white into `canvas` (premultiplied RGBA of
+// the canvas size), bottom layer first, each with normal blending whatever
+// its mode: a stand-in for the application's own renderer.
+bool flatten(int stack, ilSPMemoryImg& canvas) {
+    const int width = canvas.getWidth(), height = canvas.getHeight();
+    ilSPMemoryImg layer(ilSize{width, height, 1, 4}, ilUChar, ilInterleaved, true);
+    uint8_t* out = canvas.getDataPtr();
+    const uint8_t* src = layer.getDataPtr();
+    if (!out || !src) return false;
     const size_t bytes = 4 * static_cast<size_t>(width) * static_cast<size_t>(height);
     std::fill(out, out + bytes, 255);
-    ym::TempReference<ilSPMemoryImg> layer(
-        new ilSPMemoryImg(ilSize{width, height, 1, 4}, ilUChar, ilInterleaved, true));
     for (const PntHandle& h : PaintCore.GetLayerContainerHandleArray(stack, 0, true)) {
         int x = 0, y = 0;
         ym::TempReference<ilImage> image = PaintCore.GetRawLayerImage(x, y, h, false);
         if (!image || image->getChannels() != 4 || !PaintCore.isLayerVisible(h)) continue;
-        // The layer's pixel (u, v) lies at canvas (x + u, y + v); the copy
-        // clears what the layer does not cover.
+        // The layer's pixel (u, v) lies at canvas (x + u, y + v), rows
+        // counted from the bottom; where it has no pixels it stays clear.
         const uint8_t clear[4] = {0, 0, 0, 0};
-        layer->fillTile(0, 0, width, height, clear, nullptr, nullptr);
-        layer->copyTile3D(0, 0, 0, width, height, 1, image.get(), -x, -y, 0, nullptr, 0);
-        const unsigned opacity = static_cast<unsigned>(PaintCore.GetLayerOpacity(h) * 255.0f + 0.5f);
-        const uint8_t* src = layer->getDataPtr();
+        layer.fillTile(0, 0, width, height, clear, nullptr, nullptr);
+        layer.copyTile3D(0, 0, 0, width, height, 1, image.get(), -x, -y, 0, nullptr, 0);
+        const unsigned opacity = static_cast<unsigned>(std::lround(PaintCore.GetLayerOpacity(h) * 255.0f));
         for (size_t i = 0; i < bytes; i += 4) {
             const unsigned coverage = src[i + 3] * opacity; // 0 .. 255 * 255
             for (int c = 0; c < 4; ++c)
-                out[i + c] = static_cast<uint8_t>((src[i + c] * opacity + out[i + c] * (65025u - coverage) / 255u +
-                                                   127u) /
-                                                  255u);
+                out[i + c] = static_cast<uint8_t>(
+                    (src[i + c] * opacity + out[i + c] * (65025u - coverage) / 255u + 127u) / 255u);
         }
     }
-    return canvas;
+    return true;
 }
 
 } // namespace
@@ -99,9 +98,11 @@ int main(int argc, char** argv) {
            metadata.getXResolution());
     listLayers(stack);
 
-    ym::TempReference<ilSPMemoryImg> composite = flatten(stack, size.x, size.y);
+    // Nothing keeps a reference to the composite, so it may live here.
+    ilSPMemoryImg composite(ilSize{size.x, size.y, 1, 4}, ilUChar, ilInterleaved, true);
     ymPhotoshopFileExporter exporter;
-    const bool saved = exporter.savePSDImg(*composite, ymOS::Filename(argv[2]), stack, &metadata, true);
+    const bool saved = flatten(stack, composite) &&
+                       exporter.savePSDImg(composite, ymOS::Filename(argv[2]), stack, &metadata, true);
     PaintCore.DeleteLayerStack(stack);
     if (!saved) {
         fprintf(stderr, "%s: cannot write \"%s\"\n", argv[0], argv[2]);

@@ -72,8 +72,9 @@
  * Reading recognises TIFF (8 and 16 bits, palette, LogLuv), SGI, pix (8, 24
  * and 32 bits), RLA, GIF, TGA, BMP, JPEG and PNG files as frames and rows.
  * OpenEXR and HDR files open too (HDR in FB_MODE_READ_FRAME only) but give
- * pixels only through FBreadImage and FBloadImage (FBread answers 0). A TGA file leaves FB::format 0, a 32-bit
- * pix file reads as FB_FORMAT_PIX, every BMP file as FB_FORMAT_BMP32.
+ * pixels only through FBreadImage and FBloadImage (FBread answers 0). A TGA
+ * file leaves FB::format 0, a 32-bit pix file reads as FB_FORMAT_PIX, every
+ * BMP file as FB_FORMAT_BMP32.
  *
  * Writing: the format below chooses the writer and so the buffer FBwrite
  * takes and the number it answers when every pixel was written. A code
@@ -119,17 +120,17 @@ extern "C" {
 /* One open image file. The library owns it; FBclose frees it. Read the
  * fields, never write them. */
 typedef struct FB {
-    char* name;           /* the expanded file name */
-    int16_t width;        /* pixels per row; -1 after a write open until the size is set */
-    int16_t height;       /* rows; -1 likewise */
-    int16_t channels;     /* 1 (value in A), 3 (RGB, A 255) or 4 (RGBA) */
-    int16_t row;          /* the driver's row cursor */
-    uint8_t mode;         /* the FB_MODE_* given at open */
-    uint8_t format;       /* the FB_FORMAT_* code of the file */
-    uint8_t index;        /* the handle's entry in the handle table */
-    float resolution;     /* pixels per resolution unit */
+    char* name;             /* the expanded file name */
+    int16_t width;          /* pixels per row; -1 after a write open until the size is set */
+    int16_t height;         /* rows; -1 likewise */
+    int16_t channels;       /* 1 (value in A), 3 (RGB, A 255) or 4 (RGBA) */
+    int16_t row;            /* the driver's row cursor */
+    uint8_t mode;           /* the FB_MODE_* given at open */
+    uint8_t format;         /* the FB_FORMAT_* code of the file */
+    uint8_t index;          /* the handle's entry in the handle table */
+    float resolution;       /* pixels per resolution unit */
     int32_t resolutionUnit; /* 1 per centimetre, 2 per inch */
-    float quality;        /* JPEG quality, 0 to 100 */
+    float quality;          /* JPEG quality, 0 to 100 */
 } FB;
 
 /* The application's file services (see FBSetCheckFileCallback). check answers
@@ -267,7 +268,7 @@ FB_API extern int Rr_gamma_correction_on;
 namespace ymImage {
 class Image;
 enum PixelTypeId : int32_t;
-}
+} // namespace ymImage
 namespace ymRen {
 class PerObjTexture;
 }

@@ -6,7 +6,8 @@
 #include "c_names.h"
 #include "fb.h"
 
-#define CODE(name) {#name, name}
+#define CODE(name)                                                                                           \
+    { #name, name }
 
 static const NamedCode cCodes[] = {
     CODE(FB_MODE_READ_FRAME), CODE(FB_MODE_WRITE_FRAME), CODE(FB_MODE_READ_LINE), CODE(FB_MODE_WRITE_LINE),
@@ -17,8 +18,10 @@ static const NamedCode cCodes[] = {
 };
 
 /* The modes are a bit set: 1 read, 2 write, 4 one row a call. */
-_Static_assert((FB_MODE_READ_FRAME & 2) == 0 && (FB_MODE_READ_LINE & 2) == 0, "read modes lack the write bit");
-_Static_assert((FB_MODE_WRITE_FRAME & 2) && (FB_MODE_WRITE_LINE & 2), "write modes have the write bit");
+_Static_assert(FB_MODE_READ_FRAME == 1, "frame read: the read bit alone");
+_Static_assert(FB_MODE_WRITE_FRAME == 2, "frame write: the write bit alone");
+_Static_assert(FB_MODE_READ_LINE == (1 | 4), "row read: read and one row a call");
+_Static_assert(FB_MODE_WRITE_LINE == (2 | 4), "row write: write and one row a call");
 
 int main(void) {
     const size_t n = sizeof cCodes / sizeof cCodes[0];
