@@ -123,7 +123,7 @@ typedef struct FB {
     char* name;             /* the expanded file name */
     int16_t width;          /* pixels per row; -1 after a write open until the size is set */
     int16_t height;         /* rows; -1 likewise */
-    int16_t channels;       /* 1 (value in A), 3 (RGB, A 255) or 4 (RGBA) */
+    int16_t channels;       /* 1 (value in A), 3 (RGB, A 255) or 4 (RGBA); 2 (R, G) from SGI */
     int16_t row;            /* the driver's row cursor */
     uint8_t mode;           /* the FB_MODE_* given at open */
     uint8_t format;         /* the FB_FORMAT_* code of the file */
