@@ -31,7 +31,8 @@
  * failed call then means the call stored none (FBopen of a file that does not
  * exist is one such failure). Test the answer first, then read the text.
  *
- * A small conversion from C:
+ * A small conversion from C (examples/copy_image.c is one that checks every
+ * step and handles every output format):
  *
  *     FB* in = FBopen("in.png", FB_MODE_READ_FRAME, 0, 0, 0, 0, 0.0f, 0, 0.0f);
  *     int w, h, c;
