@@ -4,8 +4,7 @@
  *
  * Files are written big-endian; files of the other byte order are read too.
  * Functions answer a record pointer or NULL (open), xsize or -1 (rows), 1
- * (setters and converters). The text of the last failure is kept inside the
- * library.
+ * (setters and converters). One image record is used by one thread at a time.
  *
  * This header compiles as C and as C++; the functions have C linkage.
  */
@@ -67,33 +66,74 @@ typedef struct sgi_image {
     uint32_t* rowSize;   /* run-length files: their coded lengths in bytes, or SGI_ROW_UNWRITTEN */
 } sgi_image;
 
-/* Opening and closing. mode is "r" or "w"; type, dim and the sizes matter for
- * "w" only. fiopen takes the descriptor over on success (sgi_close closes it);
- * on failure the caller keeps it. */
+/*
+ * Opens an SGI image file by name (iopen) or on a descriptor (fiopen).
+ * mode "r" reads: type, dim and the sizes come from the file's header (pass
+ * 0), which may be of either byte order. mode "w" creates or truncates the
+ * file: type is the storage in the high byte (0 verbatim, 1 run-length) and
+ * the bytes per sample in the low byte (1 or 2), so 0x0101 is run-length
+ * coded 8-bit; dim 1 keeps one row of xsize samples, 2 ysize rows, 3 ysize
+ * rows of zsize channels. Other modes, "r+" and "w+" included, are refused.
+ *
+ * Answers a new record (free it with sgi_close), or NULL when the file cannot
+ * be opened, is no SGI image, or its row tables do not fit the file. fiopen
+ * takes the descriptor over on success (sgi_close closes it); on failure the
+ * caller keeps it. The library keeps a text of its last failure, which the
+ * FB library's SGI driver passes on to FBgetError; this header has no call
+ * that reads it.
+ */
 FB_API sgi_image* iopen(const char* file, const char* mode, unsigned int type, unsigned int dim,
                         unsigned int xsize, unsigned int ysize, unsigned int zsize);
 FB_API sgi_image* fiopen(int fd, const char* mode, unsigned int type, unsigned int dim, unsigned int xsize,
                          unsigned int ysize, unsigned int zsize);
-/* Writes the final header and row tables of an image open for writing, frees
- * the record and closes the descriptor: 0, or -1 when anything failed. */
+/* Writes what iflsbuf still holds and, for an image open for writing, the
+ * final header and row tables; then frees the record and closes the
+ * descriptor, also when a step failed. 0, or -1 when anything failed (a
+ * written file is then incomplete); -1 for NULL. */
 FB_API int sgi_close(sgi_image* image);
+/* Writes the row iflsbuf has begun: 1, or -1 when that write failed. 1 for an
+ * image open for reading. */
 FB_API int iflush(sgi_image* image);
+/* Sets the header's name field (stored at sgi_close): the first 80
+ * characters, zero-padded, without a terminating zero when all 80 are used.
+ * Answers 1. */
 FB_API int isetname(sgi_image* image, const char* name);
+/* Sets the header's colormap field (0 a normal image), stored at sgi_close.
+ * Answers 1. */
 FB_API int isetcolormap(sgi_image* image, int colormap);
-/* A one-row buffer of unsigned 16-bit samples (free it with free), NULL when
- * memory is short. */
+/* A zeroed buffer of unsigned 16-bit samples large enough for one row of
+ * this image (xsize samples and more); free it with free. NULL when memory
+ * is short. */
 FB_API unsigned short* ibufalloc(sgi_image* image);
 
-/* Rows of xsize samples. For dim 1 images y and z are taken as 0, for dim 2
- * z is. putrow never changes the caller's row. */
+/*
+ * Moves row y of channel z: xsize unsigned 16-bit samples, whatever the
+ * file's bytes per sample (1-byte files store each sample's low byte, and
+ * read back 0 to 255). Row 0 is the bottom row of the picture; rows may move
+ * in any order. For dim 1 images y and z are taken as 0, for dim 2 z is.
+ * Both answer xsize, or -1 when the row is outside the image, the image is
+ * not open that way, the type is bad, the transfer fails, or a coded row
+ * read is malformed (it never writes past xsize samples). putrow never
+ * changes the caller's row; rewriting a run-length row appends it anew.
+ */
 FB_API int putrow(sgi_image* image, const unsigned short* buffer, unsigned int y, unsigned int z);
 FB_API int getrow(sgi_image* image, unsigned short* buffer, unsigned int y, unsigned int z);
-/* One sample at a time into the one-row buffer; a full row is written when
- * the next sample arrives. */
+/* Writes an image one sample at a time, rows in order from row 0 of channel
+ * 0: the sample goes into a one-row buffer, and the row before it is written
+ * when a new row begins (iflush or sgi_close writes the last one). Answers
+ * the sample, or -1 when the image is not open for writing, is full, or the
+ * previous row's write failed. */
 FB_API int iflsbuf(sgi_image* image, unsigned int sample);
 
-/* Positioning and raw transfer through the cached file position. img_seek
- * answers 1, or -1 when the row is outside the image or the seek failed. */
+/*
+ * Positioning and raw transfer through the record's cached file position.
+ * img_seek moves to the first byte of row y of channel z: 1, or -1 when the
+ * row is outside the image or the seek failed. img_optseek moves to a byte
+ * offset, seeking only when the cached position differs: the offset, or -1.
+ * img_read and img_write move count bytes: count, fewer when the file ends
+ * first, or -1 on an error. img_badrow answers 1 when y or z is outside the
+ * image, else 0.
+ */
 FB_API int img_seek(sgi_image* image, unsigned int y, unsigned int z);
 FB_API int img_optseek(sgi_image* image, uint32_t offset);
 FB_API int img_read(sgi_image* image, void* buffer, int count);
@@ -109,7 +149,8 @@ FB_API int img_rle_compact(const void* expbuf, int ibpp, void* rlebuf, int obpp,
 FB_API void img_rle_expand(const void* rlebuf, int ibpp, void* expbuf, int obpp);
 
 /* Byte-order converters: the 16-bit words, 32-bit words, or the ten number
- * fields of the header, reversed in place. Lengths are in bytes. */
+ * fields of the header, reversed in place. Lengths are in bytes; a trailing
+ * part word is left alone. All answer 1. */
 FB_API int cvtshorts(void* buffer, int length);
 FB_API int cvtlongs(void* buffer, int length);
 FB_API int cvtimage(sgi_image* image);

@@ -13,6 +13,9 @@
 
 class FB_API ymFileMetadata {
   public:
+    // The document's texts: heap strings of this record, or null. Set them
+    // through the setters, which copy; a string put here directly must come
+    // from malloc, since the record frees it.
     char* artist;
     char* description;
     char* dateTime;
@@ -21,14 +24,16 @@ class FB_API ymFileMetadata {
     char* model;
     char* documentName;
     char* pageName;
-    double xPosition;
+    double xPosition; // the page's position, in resolution units
     double yPosition;
-    double xResolution; // pixels per resolutionUnit
+    double xResolution; // pixels per resolutionUnit; 100 by default
     double yResolution;
     uint16_t pageNumber;
     uint16_t pageCount;
-    uint32_t resolutionUnit; // 2 per inch, 3 per centimetre
+    uint32_t resolutionUnit; // 2 per inch (the default), 3 per centimetre
 
+    // No strings, positions 0, 100 pixels per inch, page 0 of 0. Copies own
+    // copies of the strings.
     ymFileMetadata() { setDefaults(); }
     ymFileMetadata(const ymFileMetadata& other) {
         setDefaults();
@@ -51,11 +56,13 @@ class FB_API ymFileMetadata {
             *field = nullptr;
         }
     }
+    // Back to the state of a new record.
     void clear() {
         freeStrings();
         setDefaults();
     }
 
+    // Each replaces its string with a copy of `text` (null unsets it).
     void setArtist(const char* text) { setString(&artist, text); }
     void setDescription(const char* text) { setString(&description, text); }
     void setDateTime(const char* text) { setString(&dateTime, text); }
@@ -65,6 +72,7 @@ class FB_API ymFileMetadata {
     void setDocumentName(const char* text) { setString(&documentName, text); }
     void setPageName(const char* text) { setString(&pageName, text); }
 
+    // Pixels per unit across and down, and the unit (2 inch, 3 centimetre).
     void setResolution(double x, double y, uint32_t unit) {
         xResolution = x;
         yResolution = y;
@@ -73,6 +81,7 @@ class FB_API ymFileMetadata {
     void setResolution(double x, double y, uint16_t unit) {
         setResolution(x, y, static_cast<uint32_t>(unit));
     }
+    // Plain setters and getters of the fields above.
     void setXPosition(double x) { xPosition = x; }
     void setYPosition(double y) { yPosition = y; }
     void setPageNumber(uint16_t n) { pageNumber = n; }

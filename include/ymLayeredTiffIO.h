@@ -24,9 +24,14 @@ class FB_API ymLayeredTiffIO {
     // True when the file is a layered document; width and height get its
     // canvas size when it has one (also for other TIFF files), 0 otherwise.
     bool getTiffDimensions(const ymOS::Filename& file, int& width, int& height);
-    // Adds every layer of the document to `layerStack` (which does not become
-    // current) and fills `metadata` when given. `loaded` is true when all
-    // layers were read; a failure leaves the layers read before it.
+    // Adds every layer of the document to `layerStack` (made by
+    // PaintCore.NewLayerStack), bottom layer first, as the paint-layer
+    // manager's counted images, and makes the document's current layer the
+    // stack's current one; the manager's current stack does not change.
+    // `metadata` (may be null) gets the document's facts. `loaded` is true
+    // when all layers were read; a failure leaves the layers read before it.
+    // A file that cannot be opened leaves `loaded` as it was, so set it false
+    // before the call.
     void openTiffImg(const ymOS::Filename& file, int layerStack, bool& loaded, ymFileMetadata* metadata);
     // Fills the metadata alone.
     void openTiffImg(const ymOS::Filename& file, ymFileMetadata* metadata);

@@ -15,21 +15,34 @@
 
 class FB_API ymPhotoshopFileExporter {
   public:
+    // An exporter holds no document between saves and may save any number
+    // of times; copies are independent.
     ymPhotoshopFileExporter();
     ymPhotoshopFileExporter(const ymPhotoshopFileExporter& other);
     ymPhotoshopFileExporter& operator=(const ymPhotoshopFileExporter& other);
     virtual ~ymPhotoshopFileExporter();
 
-    // Writes every layer of `layerStack` and `composite` (premultiplied RGBA,
-    // bottom row first, the canvas size) to `name`. The resolution comes from
-    // `metadata` when given. True when the whole document was written; false
-    // for an empty stack, a composite without pixels, a canvas beyond what a
-    // PSD holds, a file that cannot be made, or any failed write or close.
-    // The manager's current stack is the same afterwards as before.
+    // Writes every layer of `layerStack` (a stack of PaintCore, bottom layer
+    // first; each layer's image premultiplied RGBA, placed at its offset and
+    // cut to the canvas) and `composite` as the merged image to `name`. The
+    // composite gives the canvas size and must be 4-channel premultiplied
+    // RGBA, bottom row first; the caller keeps it. With `withBackground` a
+    // locked white layer goes below the others. The resolution comes from
+    // `metadata` when given (per inch or per centimetre), else 100 pixels per
+    // inch. True when the whole document was written; false for an empty
+    // stack, a composite without pixels or of other channels, a side beyond
+    // 30000, a file that cannot be made, or any failed write or close. The
+    // manager's current stack is the same afterwards as before.
+    //
+    // One save at a time: the exporter and the paint-layer manager are not
+    // locked.
     bool savePSDImg(ilSPMemoryImg& composite, const ymOS::Filename& name, int layerStack,
                     ymFileMetadata* metadata, bool withBackground);
 
   private:
+    // The steps of one save, each appending its section of the file; callers
+    // use savePSDImg only.
+
     // Where a layer record's channel list lies and the lengths it gets once
     // the channel data is written (big-endian, channels -1, 0, 1, 2).
     struct ChannelSizeEntry {

@@ -21,7 +21,8 @@ class PSDLayerMeta;
 
 class FB_API ymPhotoshopFileImporter {
   public:
-    // One layer of the document while it is imported.
+    // One layer of the document while it is imported (the import's own
+    // record; callers never get one).
     struct ImportedLayer {
         ImportedLayer();
         ~ImportedLayer();
@@ -38,22 +39,30 @@ class FB_API ymPhotoshopFileImporter {
         uint8_t* planes[4]; // owned; blue, green, red, transparency
     };
 
+    // An importer holds no document between calls and may import any number
+    // of times; copies are independent.
     ymPhotoshopFileImporter();
     ymPhotoshopFileImporter(const ymPhotoshopFileImporter& other);
     ymPhotoshopFileImporter& operator=(const ymPhotoshopFileImporter& other);
     virtual ~ymPhotoshopFileImporter();
 
-    // Adds every layer of the document to `layerStack`, bottom layer first.
-    // Answers {width, height, 1, 4} of the canvas, or {0, 0, 1, 4} when the
-    // file is no 8-bit RGB or greyscale PSD. `loaded` becomes true once a
-    // layer was added; `metadata` (may be null) gets the resolution. The
-    // manager's current stack is the same afterwards as before.
+    // Adds every layer of the document to `layerStack` (made by
+    // PaintCore.NewLayerStack), bottom layer first: each an unbounded canvas
+    // in canvas coordinates (rows from the bottom, offset 0, 0) holding the
+    // layer's premultiplied RGBA, with its name, opacity, visibility and
+    // blend mode; the bottom layer becomes the stack's current one. Answers
+    // {width, height, 1, 4} of the canvas, or {0, 0, 1, 4} when the file is
+    // no 8-bit RGB or greyscale PSD. `loaded` is set false, then true once a
+    // layer was added; `metadata` (may be null) is cleared and gets the
+    // resolution per inch. The manager's current stack is the same afterwards
+    // as before.
     ilSize openPSDImage(const ymOS::Filename& file, int layerStack, bool& loaded, ymFileMetadata* metadata);
     // The canvas size of an importable document; otherwise width and height
     // are left as they are.
     void getPSDImageSize(const ymOS::Filename& file, int& width, int& height);
 
   private:
+    // The steps of one import; callers use openPSDImage only.
     bool canBeIgnored(ImportedLayer* layer, const kivo::libPSD::PSDLayerMeta* meta);
     bool canBeBlended(ImportedLayer* layer);
     void readLayerRGBA(kivo::libPSD::PSDFile* file, const kivo::libPSD::PSDLayerMeta* meta, uint32_t index,

@@ -1,5 +1,8 @@
 // Image objects of one pixel type: a dense array of width x height pixels,
-// rows one after the other, bottom row first.
+// rows one after the other, bottom row first. The library makes the four
+// instances named at the end (Byte4Image for 8-bit files, Half4Image for
+// OpenEXR, Float3Image for HDR and float TIFF, Float4Image for the TIFF
+// writers).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@ template <class P> class TypedImage : public Image {
   public:
     typedef P Pixel;
 
+    // No pixels yet; the reference count is 0.
     TypedImage() : Image(PixelTypeOf<P>::id) {}
 
     ~TypedImage() override {
@@ -89,8 +93,11 @@ template <class P> class TypedImage : public Image {
 
     void* pixels() override { return m_pixels; }
     const void* pixels() const override { return m_pixels; }
+    // The pixels as their own type; pixel (x, y), y from the bottom, is
+    // data()[y * width() + x].
     P* data() { return m_pixels; }
     const P* data() const { return m_pixels; }
+    // Whether the object frees the array (false for a borrowed one).
     bool ownsPixels() const { return m_ownsPixels != 0; }
 
     // Adopts `array` (allocated with new P[]) when `owns` is 1, or borrows it.

@@ -1,5 +1,7 @@
 // Image objects: a reference-counted base that knows its pixel type and size,
-// and the pixel types the image libraries exchange.
+// and the pixel types the image libraries exchange. A new object's reference
+// count is 0: hold it in a ym::Ref (the last Ref deletes it) or delete it.
+// Pixels are width x height, rows one after the other, bottom row first.
 #pragma once
 
 #include <Imath/half.h>
@@ -37,17 +39,24 @@ public:
     explicit Image(PixelTypeId type) : m_pixelType(type) {}
     ~Image() override = default;
 
+    // Bytes of one pixel: 4, 8, 12 or 16.
     virtual int pixelSize() const = 0;
+    // Bytes the object takes, its pixels included.
     virtual size_t memorySize() const = 0;
+    // A new object of the same kind without pixels; the caller owns it.
     virtual Image* createEmpty() const = 0;
+    // A new deep copy with its own pixels; the caller owns it.
     virtual Image* clone() const = 0;
+    // Sizes the pixel array for width x height pixels (see TypedImage).
     virtual void allocate(int width, int height) = 0;
+    // The pixel array, null when there is none; the object owns it.
     virtual void* pixels() = 0;
     virtual const void* pixels() const = 0;
 
     PixelTypeId pixelType() const { return m_pixelType; }
     int width() const { return m_width; }
     int height() const { return m_height; }
+    // 1 / width and 1 / height (see allocate and setPixels for sides below 1).
     float invWidth() const { return m_invWidth; }
     float invHeight() const { return m_invHeight; }
 

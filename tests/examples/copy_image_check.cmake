@@ -1,0 +1,90 @@
+# Runs the copy_image example on the bundled PNG into every format it writes,
+# as one frame and row by row, and compares each output with the PNG through
+# ImageMagick: exactly for the lossless formats, within 30 dB PSNR for JPEG.
+# pix and RLA files, which ImageMagick does not read, are first copied back
+# into TIFF by copy_image itself. Row mode to BMP must be refused, and a
+# failed copy must leave no output.
+#   cmake -DEXAMPLE=copy_image -DINPUT=sample.png -DWORK_DIR=dir -P copy_image_check.cmake
+if(NOT EXISTS /usr/bin/compare)
+  message(STATUS "SKIPPED: ImageMagick's /usr/bin/compare is not installed")
+  return()
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+function(copy_image expected_rc)
+  execute_process(COMMAND ${EXAMPLE} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL expected_rc)
+    message(FATAL_ERROR "copy_image ${ARGN} ended with ${rc}, not ${expected_rc}: ${out}${err}")
+  endif()
+endfunction()
+
+# Differing pixels (AE) or PSNR of FILE (read as MAGICK_FORMAT) against the input.
+function(compare file magick_format metric result)
+  execute_process(COMMAND /usr/bin/compare -metric ${metric} ${INPUT} ${magick_format}:${file} null:
+    RESULT_VARIABLE rc ERROR_VARIABLE value)
+  if(rc GREATER 1)
+    message(FATAL_ERROR "ImageMagick cannot compare ${file}: ${value}")
+  endif()
+  string(STRIP "${value}" value)
+  set(${result} "${value}" PARENT_SCOPE)
+endfunction()
+
+set(formats pix sgi tiff tiff16 rla bmp bmp32 jpeg)
+set(magick_sgi SGI)
+set(magick_tiff TIFF)
+set(magick_tiff16 TIFF)
+set(magick_bmp BMP)
+set(magick_bmp32 BMP)
+set(magick_jpeg JPEG)
+foreach(mode frame rows)
+  set(flag "")
+  if(mode STREQUAL "rows")
+    set(flag -rows)
+  endif()
+  foreach(format IN LISTS formats)
+    set(out ${WORK_DIR}/${mode}.${format})
+    if(mode STREQUAL "rows" AND format MATCHES "^bmp")
+      copy_image(2 ${flag} ${INPUT} ${out} ${format})
+      continue()
+    endif()
+    copy_image(0 ${flag} ${INPUT} ${out} ${format})
+    if(format STREQUAL "pix" OR format STREQUAL "rla")
+      copy_image(0 ${out} ${out}.tiff tiff)
+      set(out ${out}.tiff)
+      set(magick TIFF)
+    else()
+      set(magick ${magick_${format}})
+    endif()
+    if(format STREQUAL "jpeg")
+      compare(${out} ${magick} PSNR psnr)
+      if(psnr LESS 30)
+        message(FATAL_ERROR "${mode} ${format}: PSNR ${psnr} dB against the input")
+      endif()
+    else()
+      compare(${out} ${magick} AE differing)
+      if(NOT differing EQUAL 0)
+        message(FATAL_ERROR "${mode} ${format}: ${differing} pixels differ from the input")
+      endif()
+    endif()
+    message(STATUS "${mode} ${format}: as the input")
+  endforeach()
+endforeach()
+
+# The 16-bit TIFF holds 16-bit samples, each the 8-bit value times 257.
+execute_process(COMMAND /usr/bin/identify -format "%z" ${WORK_DIR}/frame.tiff16 OUTPUT_VARIABLE depth)
+if(NOT depth STREQUAL "16")
+  message(FATAL_ERROR "the 16-bit TIFF output has depth ${depth}")
+endif()
+
+# Failures: a missing input, an output that cannot be created, and an input
+# cut short, whose read fails after the output was opened.
+copy_image(1 ${WORK_DIR}/missing.png ${WORK_DIR}/missing.tiff tiff)
+copy_image(1 ${INPUT} ${WORK_DIR}/no/such/dir.tiff tiff)
+execute_process(COMMAND head -c 400 ${INPUT} OUTPUT_FILE ${WORK_DIR}/cut.png)
+copy_image(1 ${WORK_DIR}/cut.png ${WORK_DIR}/cut.tiff tiff)
+foreach(never missing.tiff cut.tiff)
+  if(EXISTS ${WORK_DIR}/${never})
+    message(FATAL_ERROR "a failed copy left its output ${never}")
+  endif()
+endforeach()
