@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,8 @@ std::vector<uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& data);
 void writeFile(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
+// The names in a directory, "." and ".." left out.
+std::set<std::string> listDirectory(const std::string& dir);
 
 // Single-quotes a word for /bin/sh (tests only: the library never uses a shell).
 std::string shq(const std::string& word);
