@@ -18,10 +18,10 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "base/ymBase.h"
 #include "bytes.h"
@@ -342,10 +342,11 @@ bool writePixels(FB* output, const Frame& frame) {
     if (output->format == FBformat::TIFF32) {
         // Rows one at a time, top row first, as the writer's image write takes them.
         FBprivate* p = FBlookup(output);
-        std::vector<float> row(4 * width);
+        std::unique_ptr<float[]> row(new (std::nothrow) float[4 * width]);
+        if (!row) return refuse("convertImageFile: can't allocate a row of %zu floats", 4 * width);
         for (int y = frame.height - 1; y >= 0; --y) {
-            toFloats(frame.row(y), width, row.data());
-            if (FBwriteLineTIFFfloat(p, row.data()) != frame.width) return false;
+            toFloats(frame.row(y), width, row.get());
+            if (FBwriteLineTIFFfloat(p, row.get()) != frame.width) return false;
         }
         return true;
     }
