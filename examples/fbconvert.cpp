@@ -93,7 +93,8 @@ const char* readName(int code) {
 
 std::string writableList() {
     std::string list;
-    for (const Writable& w : kWritable) list += std::string(list.empty() ? "" : ", ") + w.name;
+    for (const Writable& w : kWritable)
+        list += std::string(list.empty() ? "" : ", ") + w.name;
     return list;
 }
 
@@ -143,7 +144,8 @@ void printFormats() {
         printf("%s %s\n", r.name, writableByName(r.name) ? "read write" : "read");
     for (const Writable& w : kWritable) {
         bool readable = false;
-        for (const Readable& r : kReadable) readable = readable || strcmp(r.name, w.name) == 0;
+        for (const Readable& r : kReadable)
+            readable = readable || strcmp(r.name, w.name) == 0;
         if (!readable) printf("%s write\n", w.name);
     }
 }
@@ -176,7 +178,8 @@ bool parseQuality(const char* text, float* value) {
 // The library's texts may end in a line end of their own.
 std::string trimmed(const char* text) {
     std::string s = text;
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
     return s;
 }
 
@@ -225,7 +228,8 @@ int main(int argc, char** argv) {
         verbose = true;
     }
     const int count = argc - first;
-    if (count < 2 || count > 4) return usageError(program, "IN and OUT are needed, FORMAT and QUALITY may follow");
+    if (count < 2 || count > 4)
+        return usageError(program, "IN and OUT are needed, FORMAT and QUALITY may follow");
     const char* in = argv[first];
     const char* out = argv[first + 1];
 

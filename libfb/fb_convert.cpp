@@ -37,15 +37,16 @@ FB_API int Rr_gamma_correction_on = 0;
 
 namespace {
 
-const char* FBreadExtensions[] = {"rla", "tiff", "tif", "sgi", "hdr", "bmp", "jpg", "jpeg", "gif", "tga", nullptr};
+const char* FBreadExtensions[] = {"rla", "tiff", "tif", "sgi", "hdr",  "bmp",
+                                  "jpg", "jpeg", "gif", "tga", nullptr};
 const char* FBwriteExtensions[] = {"rla", "tiff", "tif", "sgi", "hdr", "bmp", "jpg", "jpeg", nullptr};
 
 // ---- Writers -------------------------------------------------------------------
 
 // The format codes that have a writer, and what each keeps of a frame.
 struct Writer {
-    int format;
     const char* name;
+    int format;
     bool alwaysAlpha; // stores byte A as alpha whatever the picture's channels
 };
 
@@ -53,9 +54,9 @@ struct Writer {
 // only for four channels (pix then as 32-bit pix); the others take colour
 // from R, G and B alone.
 const Writer kWriters[] = {
-    {FBformat::PIX, "pix", false},   {FBformat::SGI, "sgi", false},    {FBformat::TIFF8, "tiff", false},
-    {FBformat::TIFF16, "tiff16", false}, {FBformat::RLA, "rla", true}, {FBformat::BMP32, "bmp32", true},
-    {FBformat::BMP24, "bmp", false}, {FBformat::JPEG, "jpeg", false}, {FBformat::TIFF32, "logluv", false},
+    {"pix", FBformat::PIX, false},       {"sgi", FBformat::SGI, false},   {"tiff", FBformat::TIFF8, false},
+    {"tiff16", FBformat::TIFF16, false}, {"rla", FBformat::RLA, true},    {"bmp32", FBformat::BMP32, true},
+    {"bmp", FBformat::BMP24, false},     {"jpeg", FBformat::JPEG, false}, {"logluv", FBformat::TIFF32, false},
 };
 
 const Writer* writerOf(int format) {
@@ -97,7 +98,8 @@ bool failed(const char* format, ...) {
 // What the last step said, without the line ends some drivers' texts carry.
 std::string lastReason() {
     std::string why = FBgetError();
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
+        why.pop_back();
     return why;
 }
 
@@ -234,7 +236,7 @@ void toFloats(const uint8_t* row, size_t width, float* out) {
 // removed), and remote names staged through the application's callbacks,
 // whose copy back is skipped when the conversion fails.
 class OutputFile {
-public:
+  public:
     ~OutputFile() {
         if (!m_temp.empty() && !m_done) unlink(m_temp.c_str());
     }
@@ -249,7 +251,7 @@ public:
     void nameInMessage() const;
     bool commit();
 
-private:
+  private:
     bool createTemporary(bool keepMode, mode_t mode);
 
     const char* m_out = nullptr;
@@ -321,7 +323,8 @@ bool OutputFile::createTemporary(bool keepMode, mode_t mode) {
 void OutputFile::nameInMessage() const {
     if (m_temp.empty()) return;
     std::string text = FBgetError();
-    for (size_t at = text.find(m_temp); at != std::string::npos; at = text.find(m_temp, at + m_expanded.size()))
+    for (size_t at = text.find(m_temp); at != std::string::npos;
+         at = text.find(m_temp, at + m_expanded.size()))
         text.replace(at, m_temp.size(), m_expanded);
     FBerror(text.c_str());
 }
@@ -411,7 +414,8 @@ int outputFormat(const char* out, int format) {
         snprintf(entry, sizeof entry, "%s%d %s", list.empty() ? "" : ", ", w.format, w.name);
         list += entry;
     }
-    refuse("convertImageFile: format %d has no writer (output \"%s\"; writers: %s)", format, out, list.c_str());
+    refuse("convertImageFile: format %d has no writer (output \"%s\"; writers: %s)", format, out,
+           list.c_str());
     return 0;
 }
 

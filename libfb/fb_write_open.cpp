@@ -30,7 +30,7 @@ struct ExtensionFormat {
 // have writers, so they select them as ".tiff" does. ".exr" and ".hdr" name
 // formats without a writer: the conversion refuses those codes.
 const ExtensionFormat kExtensions[] = {
-    {"PIX", 1},  {"RLA", 9},  {"TIFF", 4}, {"TIF", 4},  {"SGI", 2},
+    {"PIX", 1},  {"RLA", 9},  {"TIFF", 4}, {"TIF", 4},   {"SGI", 2},
     {"BMP", 13}, {"EXR", 14}, {"HDR", 15}, {"JPEG", 17}, {"JPG", 17},
 };
 

@@ -382,7 +382,8 @@ int FBopenReadSGI(FBprivate* p) {
 }
 
 long FBincompleteRowsSGI(const FBprivate* p) {
-    const auto* state = p && p->sgi && !(p->fb->mode & 2) ? static_cast<const SgiReadState*>(p->driver) : nullptr;
+    const auto* state =
+        p && p->sgi && !(p->fb->mode & 2) ? static_cast<const SgiReadState*>(p->driver) : nullptr;
     return state ? state->incompleteRows : 0;
 }
 

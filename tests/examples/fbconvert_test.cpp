@@ -28,7 +28,8 @@ struct Result {
 // Runs fbconvert in `dir` with the words given (each one quoted).
 Result fbconvert(const fbtest::TempDir& dir, const std::vector<std::string>& words) {
     std::string command = "cd " + shq(dir.dir()) + " && " + shq(FB_FBCONVERT);
-    for (const std::string& w : words) command += " " + shq(w);
+    for (const std::string& w : words)
+        command += " " + shq(w);
     const std::string errFile = dir.path(".stderr");
     Result r;
     r.out = fbtest::runOutput(command + " 2> " + shq(errFile), &r.status);
@@ -117,32 +118,58 @@ TEST(Fbconvert, CommandLines) {
         {{"in.pix", "r", "99"}, 2, "format 99 has no writer; " + kWritable, "", 0},
         {{"in.pix", "r", "-1"}, 2, "format -1 has no writer; " + kWritable, "", 0},
         {{"in.pix", "r", "png"}, 2, "unknown format \"png\"; " + kWritable, "", 0},
-        {{"in.pix", "r.jpg", "jpeg", "high"}, 2, "QUALITY must be a number from 0 to 100, not \"high\"", "", 0},
+        {{"in.pix", "r.jpg", "jpeg", "high"},
+         2,
+         "QUALITY must be a number from 0 to 100, not \"high\"",
+         "",
+         0},
         {{"in.pix", "r.jpg", "jpeg", "101"}, 2, "QUALITY must be a number from 0 to 100", "", 0},
         {{"in.pix"}, 2, usage, "", 0},
         {{}, 2, usage, "", 0},
         {{"in.pix", "r.pix", "1", "90", "more"}, 2, usage, "", 0},
         {{"-q", "in.pix", "r.pix"}, 2, "unknown option -q", "", 0},
         // Conversions that fail: the files and the reason.
-        {{"missing.pix", "m.pix"}, 1,
-         "cannot convert \"missing.pix\" to \"m.pix\": convertImageFile: can't open \"missing.pix\": No such file or "
+        {{"missing.pix", "m.pix"},
+         1,
+         "cannot convert \"missing.pix\" to \"m.pix\": convertImageFile: can't open \"missing.pix\": No such "
+         "file or "
          "directory\n",
-         "", 0},
-        {{"adir", "m.pix"}, 1, "cannot convert \"adir\" to \"m.pix\": FBopen: can't read image header from \"adir\" <Is a directory>",
-         "", 0},
-        {{"in.pix", "adir", "pix"}, 1, "cannot convert \"in.pix\" to \"adir\": convertImageFile: can't write \"adir\": Is a directory",
-         "", 0},
-        {{"in.pix", "nodir/m.bmp"}, 1,
-         "cannot convert \"in.pix\" to \"nodir/m.bmp\": convertImageFile: can't write \"nodir/m.bmp\": No such file or "
+         "",
+         0},
+        {{"adir", "m.pix"},
+         1,
+         "cannot convert \"adir\" to \"m.pix\": FBopen: can't read image header from \"adir\" <Is a "
+         "directory>",
+         "",
+         0},
+        {{"in.pix", "adir", "pix"},
+         1,
+         "cannot convert \"in.pix\" to \"adir\": convertImageFile: can't write \"adir\": Is a directory",
+         "",
+         0},
+        {{"in.pix", "nodir/m.bmp"},
+         1,
+         "cannot convert \"in.pix\" to \"nodir/m.bmp\": convertImageFile: can't write \"nodir/m.bmp\": No "
+         "such file or "
          "directory",
-         "", 0},
+         "",
+         0},
         // The size, the formats and the time, on standard error.
-        {{"-v", "in.pix", "v.tif"}, 0, "in.pix (40x24, 3 channels, pix) -> v.tif (tiff) in ", "v.tif", FBformat::TIFF8},
-        {{"-v", "in.pix", "v.jpg", "jpeg", "50"}, 0, "-> v.jpg (jpeg, quality 50) in ", "v.jpg", FBformat::JPEG},
+        {{"-v", "in.pix", "v.tif"},
+         0,
+         "in.pix (40x24, 3 channels, pix) -> v.tif (tiff) in ",
+         "v.tif",
+         FBformat::TIFF8},
+        {{"-v", "in.pix", "v.jpg", "jpeg", "50"},
+         0,
+         "-> v.jpg (jpeg, quality 50) in ",
+         "v.jpg",
+         FBformat::JPEG},
     };
     for (const Line& line : lines) {
         std::string shown;
-        for (const std::string& w : line.words) shown += " " + w;
+        for (const std::string& w : line.words)
+            shown += " " + w;
         SCOPED_TRACE("fbconvert" + shown);
         const std::set<std::string> before = fbtest::listDirectory(dir.dir());
         const Result r = fbconvert(dir, line.words);
@@ -171,7 +198,7 @@ TEST(Fbconvert, AFullDeviceFails) {
     writeInput(dir.path("in.pix"));
     // libjpeg words the failure itself.
     const std::pair<const char*, const char*> cases[] = {
-        {"pix", "No space left on device"}, {"bmp", "No space left on device"},
+        {"pix", "No space left on device"},  {"bmp", "No space left on device"},
         {"tiff", "No space left on device"}, {"sgi", "No space left on device"},
         {"rla", "No space left on device"},  {"jpeg", "out of disk space"},
     };
@@ -197,8 +224,8 @@ TEST(Fbconvert, AReadOnlyPlaceFails) {
     }
     const Result r = fbconvert(dir, {"in.pix", place + "/o.bmp"});
     EXPECT_EQ(r.status, 1);
-    const std::string head = "cannot convert \"in.pix\" to \"" + place + "/o.bmp\": convertImageFile: can't write \"" +
-                             place + "/o.bmp\": ";
+    const std::string head = "cannot convert \"in.pix\" to \"" + place +
+                             "/o.bmp\": convertImageFile: can't write \"" + place + "/o.bmp\": ";
     EXPECT_TRUE(r.err.find(head + "Permission denied") != std::string::npos ||
                 r.err.find(head + "Read-only file system") != std::string::npos)
         << r.err;
@@ -211,19 +238,37 @@ TEST(Fbconvert, HelpAndFormats) {
         const Result r = fbconvert(dir, {option});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.find("usage: " + std::string(FB_FBCONVERT) + " [-v] IN OUT [FORMAT] [QUALITY]\n"), 0u);
-        for (const char* words :
-             {"FORMAT, a name or its code:", "  pix      1  ", "  sgi      2  ", "  tiff     4  ", "  tiff16   5  ",
-              "  logluv  18  ", "  rla      9  ", "  bmp     13  ", "  bmp32   12  ", "  jpeg    17  ",
-              "suffixes .sgi .rgb .bw", "suffixes .tiff .tif", "suffixes .jpg .jpeg", "(default 90)", "Reads:",
-              "  gif     ", "  tga     ", "  png     ", "HDR and OpenEXR", "PSD", "Exit status: 0"})
+        EXPECT_EQ(r.out.find("usage: " + std::string(FB_FBCONVERT) + " [-v] IN OUT [FORMAT] [QUALITY]\n"),
+                  0u);
+        for (const char* words : {"FORMAT, a name or its code:",
+                                  "  pix      1  ",
+                                  "  sgi      2  ",
+                                  "  tiff     4  ",
+                                  "  tiff16   5  ",
+                                  "  logluv  18  ",
+                                  "  rla      9  ",
+                                  "  bmp     13  ",
+                                  "  bmp32   12  ",
+                                  "  jpeg    17  ",
+                                  "suffixes .sgi .rgb .bw",
+                                  "suffixes .tiff .tif",
+                                  "suffixes .jpg .jpeg",
+                                  "(default 90)",
+                                  "Reads:",
+                                  "  gif     ",
+                                  "  tga     ",
+                                  "  png     ",
+                                  "HDR and OpenEXR",
+                                  "PSD",
+                                  "Exit status: 0"})
             EXPECT_NE(r.out.find(words), std::string::npos) << words;
     }
     const Result r = fbconvert(dir, {"--formats"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "pix read write\nsgi read write\ntiff read write\ntiff16 read write\nlogluv read write\n"
-                     "rla read write\nbmp read write\njpeg read write\ngif read\ntga read\npng read\nbmp32 write\n");
+    EXPECT_EQ(r.out,
+              "pix read write\nsgi read write\ntiff read write\ntiff16 read write\nlogluv read write\n"
+              "rla read write\nbmp read write\njpeg read write\ngif read\ntga read\npng read\nbmp32 write\n");
 }
 
 } // namespace

@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kWidth = 40, kHeight = 24; // landscape: GraphicsMagick misreads portrait RLA
 
-
 bool run(const std::string& command) {
     return fbtest::run(command + " 2>/dev/null") == 0;
 }
@@ -73,9 +72,9 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"pix", FBformat::PIX, "pix"},      {"sgi", FBformat::SGI, "sgi"},       {"tiff", FBformat::TIFF8, "tif"},
-    {"tiff16", FBformat::TIFF16, "tif"}, {"rla", FBformat::RLA, "rla"},      {"bmp", FBformat::BMP24, "bmp"},
-    {"bmp32", FBformat::BMP32, "bmp"},  {"jpeg", FBformat::JPEG, "jpg"},    {"logluv", FBformat::TIFF32, "tif"},
+    {"pix", FBformat::PIX, "pix"},       {"sgi", FBformat::SGI, "sgi"},   {"tiff", FBformat::TIFF8, "tif"},
+    {"tiff16", FBformat::TIFF16, "tif"}, {"rla", FBformat::RLA, "rla"},   {"bmp", FBformat::BMP24, "bmp"},
+    {"bmp32", FBformat::BMP32, "bmp"},   {"jpeg", FBformat::JPEG, "jpg"}, {"logluv", FBformat::TIFF32, "tif"},
 };
 
 // Whether the output keeps the source's alpha (or 255 for a source without).
@@ -123,7 +122,8 @@ bool keepsAlpha(int format, int sourceChannels) {
         break;
     case FBformat::SGI: {
         // sgitopnm gives colour or grey, and a fourth channel on its own.
-        ok = run("sgitopnm " + shq(path) + " > " + shq(scratch + ".pnm")) && fbtest::readPNM(scratch + ".pnm", &p);
+        ok = run("sgitopnm " + shq(path) + " > " + shq(scratch + ".pnm")) &&
+             fbtest::readPNM(scratch + ".pnm", &p);
         const std::vector<uint8_t> header = fbtest::readFile(path);
         Picture alpha;
         if (ok && header.size() > 11 && (header[10] << 8 | header[11]) == 4) {
@@ -133,20 +133,23 @@ bool keepsAlpha(int format, int sourceChannels) {
             rgba.channels = 4;
             rgba.samples.clear();
             for (size_t i = 0; ok && i < alpha.samples.size(); ++i)
-                rgba.samples.insert(rgba.samples.end(),
-                                    {p.samples[3 * i], p.samples[3 * i + 1], p.samples[3 * i + 2], alpha.samples[i]});
+                rgba.samples.insert(rgba.samples.end(), {p.samples[3 * i], p.samples[3 * i + 1],
+                                                         p.samples[3 * i + 2], alpha.samples[i]});
             p = rgba;
         }
         break;
     }
     case FBformat::JPEG:
-        ok = run("djpeg -pnm " + shq(path) + " > " + shq(scratch + ".ppm")) && fbtest::readPNM(scratch + ".ppm", &p);
+        ok = run("djpeg -pnm " + shq(path) + " > " + shq(scratch + ".ppm")) &&
+             fbtest::readPNM(scratch + ".ppm", &p);
         break;
     case FBformat::BMP24:
-        ok = run("bmptopnm " + shq(path) + " > " + shq(scratch + ".ppm")) && fbtest::readPNM(scratch + ".ppm", &p);
+        ok = run("bmptopnm " + shq(path) + " > " + shq(scratch + ".ppm")) &&
+             fbtest::readPNM(scratch + ".ppm", &p);
         break;
     default: // 32-bit BMP: ImageMagick keeps its alpha
-        ok = run(std::string(fbtest::kConvert) + " " + shq(path) + " -depth 8 " + shq("PAM:" + scratch + ".pam")) &&
+        ok = run(std::string(fbtest::kConvert) + " " + shq(path) + " -depth 8 " +
+                 shq("PAM:" + scratch + ".pam")) &&
              fbtest::readPNM(scratch + ".pam", &p);
         break;
     }
@@ -162,7 +165,8 @@ double logLuvLinear(const uint16_t* rgb, int c) {
                                     0.06481124, 0.02409765, 0.1228543, 0.853348};
     static const double to709[9] = {2.690, -1.276, -0.414, -1.022, 1.978, 0.044, 0.061, -0.224, 1.163};
     double xyz[3], in[3] = {rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0};
-    for (int r = 0; r < 3; ++r) xyz[r] = toXyz[3 * r] * in[0] + toXyz[3 * r + 1] * in[1] + toXyz[3 * r + 2] * in[2];
+    for (int r = 0; r < 3; ++r)
+        xyz[r] = toXyz[3 * r] * in[0] + toXyz[3 * r + 1] * in[1] + toXyz[3 * r + 2] * in[2];
     return to709[3 * c] * xyz[0] + to709[3 * c + 1] * xyz[1] + to709[3 * c + 2] * xyz[2];
 }
 
@@ -173,7 +177,8 @@ double logLuvLinear(const uint16_t* rgb, int c) {
 bool logLuvNear(int have, const uint16_t* want, int c) {
     const double v = logLuvLinear(want, c);
     double brightest = 0;
-    for (int k = 0; k < 3; ++k) brightest = std::max(brightest, logLuvLinear(want, k));
+    for (int k = 0; k < 3; ++k)
+        brightest = std::max(brightest, logLuvLinear(want, k));
     // 0 stands for everything at or below black, 255 for everything from white on.
     const double lo = have == 0 ? -1e9 : (have - 0.5) * (have - 0.5) / 65536.0;
     const double hi = have == 255 ? 1e9 : (have + 0.5) * (have + 0.5) / 65536.0;
@@ -226,13 +231,14 @@ void expectCarriedOver(const Source& s, const Target& t, const Picture& got, con
         for (int c = 0; c < 3; ++c) {
             const int have = got.channels == 1 ? px[0] : px[c];
             const bool near = t.format == FBformat::TIFF32 ? logLuvNear(have, want, c)
-                                                            : std::abs(have - want[c]) <= tolerance;
+                                                           : std::abs(have - want[c]) <= tolerance;
             if (!near) {
                 ++mismatches;
                 ADD_FAILURE() << "pixel " << i << " channel " << c << ": " << have << ", from " << want[c];
             }
         }
-        if (grey && got.channels >= 3 && t.format != FBformat::TIFF32 && !(px[0] == px[1] && px[1] == px[2])) {
+        if (grey && got.channels >= 3 && t.format != FBformat::TIFF32 &&
+            !(px[0] == px[1] && px[1] == px[2])) {
             ++mismatches;
             ADD_FAILURE() << "grey is not grey at pixel " << i;
         }
@@ -246,9 +252,10 @@ void expectCarriedOver(const Source& s, const Target& t, const Picture& got, con
 // ---- The sources --------------------------------------------------------------
 
 class ConvertTable : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* tool : {fbtest::kConvert, "gm", "pnmtosgi", "sgitopnm", "pngtopam", "tiff2rgba", "cjpeg", "djpeg", "bmptopnm"})
+        for (const char* tool : {fbtest::kConvert, "gm", "pnmtosgi", "sgitopnm", "pngtopam", "tiff2rgba",
+                                 "cjpeg", "djpeg", "bmptopnm"})
             if (!fbtest::haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     }
 
@@ -265,8 +272,8 @@ protected:
         ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("grey.pgm")) +
                         " -depth 8 -compress LZW " + shq(path("grey.tif"))));
         sources->push_back({"ImageMagick grey TIFF", path("grey.tif"), want, 1});
-        FB* fb = FBopen(path("grey.pix").c_str(), FBmode::WriteFrame, FBformat::PIX, kWidth, kHeight, 1, 0.0f, 0,
-                        90.0f);
+        FB* fb = FBopen(path("grey.pix").c_str(), FBmode::WriteFrame, FBformat::PIX, kWidth, kHeight, 1, 0.0f,
+                        0, 90.0f);
         ASSERT_TRUE(fb) << FBgetError();
         std::vector<uint8_t> frame = tifftest::libraryFrame(grey);
         ASSERT_EQ(FBwrite(fb, frame.data()), kWidth * kHeight);
@@ -277,7 +284,8 @@ protected:
     // PNG with an alpha channel, and a palette PNG with a tRNS chunk.
     void addAlphaSources(std::vector<Source>* sources) {
         fbtest::writePNM(path("rgba.pam"), fbtest::gradientPicture(kWidth, kHeight, 4));
-        ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("rgba.pam")) + " " + shq("PNG32:" + path("rgba.png"))));
+        ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("rgba.pam")) + " " +
+                        shq("PNG32:" + path("rgba.png"))));
         Picture ref;
         ASSERT_TRUE(run("pngtopam -alphapam " + shq(path("rgba.png")) + " > " + shq(path("rgba.ref.pam"))));
         ASSERT_TRUE(fbtest::readPNM(path("rgba.ref.pam"), &ref));
@@ -290,13 +298,16 @@ protected:
         few.channels = 4;
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
-                few.samples.insert(few.samples.end(), {static_cast<uint16_t>(x / 5 * 36), static_cast<uint16_t>(y / 3 * 36),
-                                                       uint16_t(128), static_cast<uint16_t>((x + y) % 3 ? 255 : 0)});
+                few.samples.insert(few.samples.end(),
+                                   {static_cast<uint16_t>(x / 5 * 36), static_cast<uint16_t>(y / 3 * 36),
+                                    uint16_t(128), static_cast<uint16_t>((x + y) % 3 ? 255 : 0)});
         fbtest::writePNM(path("few.pam"), few);
-        ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("few.pam")) + " " + shq("PNG8:" + path("trns.png"))));
+        ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("few.pam")) + " " +
+                        shq("PNG8:" + path("trns.png"))));
         const std::vector<uint8_t> bytes = fbtest::readFile(path("trns.png"));
         ASSERT_EQ(bytes[25], 3) << "a palette file";
-        ASSERT_NE(std::string(bytes.begin(), bytes.end()).find("tRNS"), std::string::npos) << "with transparency";
+        ASSERT_NE(std::string(bytes.begin(), bytes.end()).find("tRNS"), std::string::npos)
+            << "with transparency";
         ASSERT_TRUE(run("pngtopam -alphapam " + shq(path("trns.png")) + " > " + shq(path("trns.ref.pam"))));
         ASSERT_TRUE(fbtest::readPNM(path("trns.ref.pam"), &ref));
         sources->push_back({"ImageMagick palette PNG with tRNS", path("trns.png"), rgbaOf(ref), 4});
@@ -311,7 +322,8 @@ protected:
         const std::vector<uint8_t> bytes = fbtest::readFile(path("opaque32.bmp"));
         ASSERT_EQ(bytes[28], 32) << "a 32-bit file";
         const size_t start = bytes[10] | bytes[11] << 8;
-        for (size_t i = start + 3; i < bytes.size(); i += 4) ASSERT_EQ(bytes[i], 255) << "an opaque file";
+        for (size_t i = start + 3; i < bytes.size(); i += 4)
+            ASSERT_EQ(bytes[i], 255) << "an opaque file";
         sources->push_back({"ImageMagick opaque 32-bit BMP", path("opaque32.bmp"), rgbaOf(rgb), 4});
     }
 
@@ -337,7 +349,10 @@ TEST_F(ConvertTable, EverySourceIntoEveryWriter) {
             if (t.format == FBformat::PIX) {
                 const std::vector<uint8_t> bytes = fbtest::readFile(out);
                 ASSERT_GE(bytes.size(), 10u);
-                EXPECT_EQ(bytes[9], s.channels == 1 ? 8 : s.channels == 4 ? 32 : 24) << "bits of the pix header";
+                EXPECT_EQ(bytes[9], s.channels == 1   ? 8
+                                    : s.channels == 4 ? 32
+                                                      : 24)
+                    << "bits of the pix header";
             }
             Picture got;
             ASSERT_TRUE(decodeOutput(t, out, path("decoded"), &got));
@@ -355,7 +370,8 @@ TEST_F(ConvertTable, GreyFollowsTheWriterTheOverrideChose) {
     if (HasFatalFailure()) return;
     fbtest::ScopedEnv env("ORVIK_OUTPUT_OVERRIDE", "RLA");
     const std::string out = path("out.tif");
-    ASSERT_TRUE(convertImageFile(sources[0].path.c_str(), out.c_str(), FBformat::TIFF8, 90.0f)) << FBgetError();
+    ASSERT_TRUE(convertImageFile(sources[0].path.c_str(), out.c_str(), FBformat::TIFF8, 90.0f))
+        << FBgetError();
     Picture got;
     ASSERT_TRUE(decodeOutput(kTargets[4], out, path("decoded"), &got));
     expectCarriedOver(sources[0], kTargets[4], got, path("reference"));
@@ -375,7 +391,8 @@ TEST_F(ConvertTable, TruncatedInputsFailAndLeaveNothing) {
     const std::string ppm = shq(path("rgb.ppm"));
     std::vector<Cut> cuts;
     // The library's own pix and RLA writers (no tool writes either).
-    for (const auto& [name, format] : {std::pair<const char*, int>{"rgb.pix", FBformat::PIX}, {"rgb.rla", FBformat::RLA}}) {
+    for (const auto& [name, format] :
+         {std::pair<const char*, int>{"rgb.pix", FBformat::PIX}, {"rgb.rla", FBformat::RLA}}) {
         FB* fb = FBopen(path(name).c_str(), FBmode::WriteFrame, format, kWidth, kHeight, 3, 0.0f, 0, 90.0f);
         ASSERT_TRUE(fb) << FBgetError();
         std::vector<uint8_t> frame = fbtest::frameFromPicture(rgb);
@@ -385,7 +402,8 @@ TEST_F(ConvertTable, TruncatedInputsFailAndLeaveNothing) {
     }
     ASSERT_TRUE(run("pnmtosgi -verbatim " + ppm + " > " + shq(path("verbatim.sgi"))));
     cuts.push_back({"netpbm verbatim SGI (later channels missing)", "verbatim.sgi"});
-    ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + ppm + " -depth 8 -compress RLE " + shq(path("rle.sgi"))));
+    ASSERT_TRUE(
+        run(std::string(fbtest::kConvert) + " " + ppm + " -depth 8 -compress RLE " + shq(path("rle.sgi"))));
     cuts.push_back({"ImageMagick run-length SGI", "rle.sgi"});
     ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + ppm + " " + shq(path("rgb.gif"))));
     cuts.push_back({"ImageMagick GIF", "rgb.gif"});
@@ -394,11 +412,13 @@ TEST_F(ConvertTable, TruncatedInputsFailAndLeaveNothing) {
                                  shq(path("strip.tif")) + ")"));
     cuts.push_back({"Pillow TIFF, strip cut", "strip.tif"});
 
-    const std::regex message("convertImageFile: can't read all of \"(.*)\": ([0-9]+) of 24 rows arrived(: .*)?");
+    const std::regex message(
+        "convertImageFile: can't read all of \"(.*)\": ([0-9]+) of 24 rows arrived(: .*)?");
     for (const Cut& c : cuts) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> bytes = fbtest::readFile(path(c.file));
-        ASSERT_TRUE(convertImageFile(path(c.file).c_str(), path("whole.tif").c_str(), 0, 90.0f)) << FBgetError();
+        ASSERT_TRUE(convertImageFile(path(c.file).c_str(), path("whole.tif").c_str(), 0, 90.0f))
+            << FBgetError();
         unlink(path("whole.tif").c_str());
         bytes.resize(bytes.size() * 3 / 4);
         const std::string cut = path("cut-" + c.file);
@@ -424,7 +444,8 @@ TEST_F(ConvertTable, LogLuvOutputDecodesInLibtiff) {
     ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("rgb.ppm")) + " -compress LZW " +
                     shq(path("rgb.tif"))));
     const std::string out = path("luv.tif");
-    ASSERT_TRUE(convertImageFile(path("rgb.tif").c_str(), out.c_str(), FBformat::TIFF32, 90.0f)) << FBgetError();
+    ASSERT_TRUE(convertImageFile(path("rgb.tif").c_str(), out.c_str(), FBformat::TIFF32, 90.0f))
+        << FBgetError();
     TIFF* tif = TIFFOpen(out.c_str(), "r");
     ASSERT_TRUE(tif);
     uint16_t photometric = 0, compression = 0, samples = 0;
@@ -439,7 +460,8 @@ TEST_F(ConvertTable, LogLuvOutputDecodesInLibtiff) {
     EXPECT_GT(strips, 0u) << "a file with its rows";
     Picture got;
     ASSERT_TRUE(decodeOutput(kTargets[8], out, path("decoded"), &got));
-    expectCarriedOver({"ImageMagick RGB TIFF", path("rgb.tif"), rgbaOf(rgb), 3}, kTargets[8], got, path("reference"));
+    expectCarriedOver({"ImageMagick RGB TIFF", path("rgb.tif"), rgbaOf(rgb), 3}, kTargets[8], got,
+                      path("reference"));
 }
 
 } // namespace

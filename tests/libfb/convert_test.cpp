@@ -23,7 +23,6 @@
 
 namespace {
 
-
 // A noisy RGB pix picture, whose every output is far larger than a few
 // kilobytes.
 std::string writeNoisyPix(const fbtest::TempDir& tmp, int width, int height) {
@@ -32,7 +31,8 @@ std::string writeNoisyPix(const fbtest::TempDir& tmp, int width, int height) {
     EXPECT_TRUE(fb) << FBgetError();
     std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4);
     unsigned state = 7;
-    for (uint8_t& b : frame) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
+    for (uint8_t& b : frame)
+        b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
     EXPECT_EQ(FBwrite(fb, frame.data()), width * height);
     EXPECT_EQ(FBclose(fb), 1);
     return path;
@@ -44,9 +44,9 @@ struct Writer {
     const char* suffix;
 };
 const Writer kWriters[] = {
-    {FBformat::PIX, "pix"},   {FBformat::SGI, "sgi"},    {FBformat::TIFF8, "tif"}, {FBformat::TIFF16, "tif"},
-    {FBformat::TIFF32, "tif"}, {FBformat::RLA, "rla"},   {FBformat::BMP32, "bmp"}, {FBformat::BMP24, "bmp"},
-    {FBformat::JPEG, "jpg"},
+    {FBformat::PIX, "pix"},    {FBformat::SGI, "sgi"},    {FBformat::TIFF8, "tif"},
+    {FBformat::TIFF16, "tif"}, {FBformat::TIFF32, "tif"}, {FBformat::RLA, "rla"},
+    {FBformat::BMP32, "bmp"},  {FBformat::BMP24, "bmp"},  {FBformat::JPEG, "jpg"},
 };
 
 TEST(Convert, PixToPixKeepsThePicture) {
@@ -65,7 +65,8 @@ TEST(Convert, RefusalsSayWhyAndCreateNothing) {
     ASSERT_EQ(mkdir(tmp.path("adir").c_str(), 0755), 0);
     const std::string hdr = tmp.path("in.hdr");
     fbtest::writeFile(hdr, hdrbytes::file(4, 3, hdrbytes::picture(4, 3), false));
-    const std::string writers = "writers: 1 pix, 2 sgi, 4 tiff, 5 tiff16, 9 rla, 12 bmp32, 13 bmp, 17 jpeg, 18 logluv";
+    const std::string writers =
+        "writers: 1 pix, 2 sgi, 4 tiff, 5 tiff16, 9 rla, 12 bmp32, 13 bmp, 17 jpeg, 18 logluv";
     struct Case {
         std::string in, out;
         int format;
@@ -74,18 +75,24 @@ TEST(Convert, RefusalsSayWhyAndCreateNothing) {
         {tmp.path("missing.pix"), tmp.path("m.pix"), 1,
          "convertImageFile: can't open \"" + tmp.path("missing.pix") + "\": No such file or directory"},
         {in, tmp.path("o"), 0, "convertImageFile: the name \"" + tmp.path("o") + "\" gives no output format"},
-        {in, tmp.path("o.png"), 0, "convertImageFile: the name \"" + tmp.path("o.png") + "\" gives no output format"},
+        {in, tmp.path("o.png"), 0,
+         "convertImageFile: the name \"" + tmp.path("o.png") + "\" gives no output format"},
         {in, tmp.path("o.hdr"), 0,
          "convertImageFile: format 15 has no writer (output \"" + tmp.path("o.hdr") + "\"; " + writers + ")"},
         {in, tmp.path("o.exr"), 0,
          "convertImageFile: format 14 has no writer (output \"" + tmp.path("o.exr") + "\"; " + writers + ")"},
-        {in, tmp.path("o.x"), 3, "convertImageFile: format 3 has no writer (output \"" + tmp.path("o.x") + "\"; " + writers + ")"},
-        {in, tmp.path("o.x"), 19, "convertImageFile: format 19 has no writer (output \"" + tmp.path("o.x") + "\"; " + writers + ")"},
-        {in, tmp.path("o.x"), 99, "convertImageFile: format 99 has no writer (output \"" + tmp.path("o.x") + "\"; " + writers + ")"},
-        {in, tmp.path("o.x"), -1, "convertImageFile: format -1 has no writer (output \"" + tmp.path("o.x") + "\"; " + writers + ")"},
+        {in, tmp.path("o.x"), 3,
+         "convertImageFile: format 3 has no writer (output \"" + tmp.path("o.x") + "\"; " + writers + ")"},
+        {in, tmp.path("o.x"), 19,
+         "convertImageFile: format 19 has no writer (output \"" + tmp.path("o.x") + "\"; " + writers + ")"},
+        {in, tmp.path("o.x"), 99,
+         "convertImageFile: format 99 has no writer (output \"" + tmp.path("o.x") + "\"; " + writers + ")"},
+        {in, tmp.path("o.x"), -1,
+         "convertImageFile: format -1 has no writer (output \"" + tmp.path("o.x") + "\"; " + writers + ")"},
         {in, tmp.path("no/dir/o.pix"), 1,
          "convertImageFile: can't write \"" + tmp.path("no/dir/o.pix") + "\": No such file or directory"},
-        {in, tmp.path("adir"), FBformat::BMP24, "convertImageFile: can't write \"" + tmp.path("adir") + "\": Is a directory"},
+        {in, tmp.path("adir"), FBformat::BMP24,
+         "convertImageFile: can't write \"" + tmp.path("adir") + "\": Is a directory"},
         {hdr, tmp.path("h.pix"), 1, "convertImageFile: \"" + hdr + "\" cannot be read as a frame"},
     };
     for (const Case& c : cases) {
@@ -168,8 +175,8 @@ TEST(Convert, AFailedConversionLeavesNoPartialOutput) {
         EXPECT_EQ(text.find(".fbconvert-"), std::string::npos) << "messages name the output: " << text;
         EXPECT_EQ(fbtest::listDirectory(tmp.dir()), before) << "nothing is left behind";
         EXPECT_FALSE(convertImageFile(in.c_str(), kept.c_str(), w.format, 90.0f));
-        EXPECT_EQ(fbtest::readFile(kept), std::vector<uint8_t>({'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'p',
-                                                                 'i', 'c', 't', 'u', 'r', 'e'}));
+        EXPECT_EQ(fbtest::readFile(kept), std::vector<uint8_t>({'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ',
+                                                                'p', 'i', 'c', 't', 'u', 'r', 'e'}));
     }
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
 }
@@ -311,12 +318,14 @@ TEST(Convert, AShortInputFailsWithTheRowsThatArrived) {
     pixbytes::rgb(d, 4, 50, 60, 70); // only the top row
     fbtest::writeFile(in, d);
     EXPECT_FALSE(convertImageFile(in.c_str(), out.c_str(), 1, 90));
-    EXPECT_EQ(std::string(FBgetError()), "convertImageFile: can't read all of \"" + in + "\": 1 of 3 rows arrived");
+    EXPECT_EQ(std::string(FBgetError()),
+              "convertImageFile: can't read all of \"" + in + "\": 1 of 3 rows arrived");
     EXPECT_FALSE(fbtest::fileExists(out));
 
     fbtest::writeFile(in, pixbytes::header(4, 3, 24));
     EXPECT_FALSE(convertImageFile(in.c_str(), out.c_str(), 1, 90));
-    EXPECT_EQ(std::string(FBgetError()), "convertImageFile: can't read all of \"" + in + "\": 0 of 3 rows arrived");
+    EXPECT_EQ(std::string(FBgetError()),
+              "convertImageFile: can't read all of \"" + in + "\": 0 of 3 rows arrived");
     EXPECT_FALSE(fbtest::fileExists(out));
 }
 
@@ -333,7 +342,8 @@ TEST(Convert, InputsThatFillOnlyImageObjectsAreRefused) {
             const std::string out = tmp.path(format == FBformat::TIFF8 ? "out.tif" : "out.pix");
             EXPECT_FALSE(convertImageFile(in.c_str(), out.c_str(), format, 90.0f)) << in;
             EXPECT_FALSE(fbtest::fileExists(out)) << in;
-            EXPECT_EQ(std::string(FBgetError()), "convertImageFile: \"" + in + "\" cannot be read as a frame");
+            EXPECT_EQ(std::string(FBgetError()),
+                      "convertImageFile: \"" + in + "\" cannot be read as a frame");
         }
     }
 }
@@ -346,7 +356,7 @@ TEST(Convert, FormatFromExtensionAgreesWithTheWriteList) {
     fbtest::writeFile(in, pixbytes::smallRgbFile());
     struct Expected {
         const char* suffix;
-        int format; // FBformatFromExtension's answer
+        int format;  // FBformatFromExtension's answer
         int written; // FB::format of the file read back; 0 none
         std::vector<uint8_t> magic;
     } expected[] = {
@@ -366,7 +376,8 @@ TEST(Convert, FormatFromExtensionAgreesWithTheWriteList) {
         ASSERT_LT(n, std::size(expected));
         const Expected& e = expected[n];
         ASSERT_STREQ(offered[n], e.suffix);
-        for (std::string suffix : {std::string(e.suffix), std::string(e.suffix == std::string("tif") ? "TIF" : e.suffix)}) {
+        for (std::string suffix :
+             {std::string(e.suffix), std::string(e.suffix == std::string("tif") ? "TIF" : e.suffix)}) {
             const std::string out = tmp.path("out." + suffix);
             EXPECT_EQ(FBformatFromExtension(out.c_str()), e.format);
             const bool converted = convertImageFile(in.c_str(), out.c_str(), 0, 90.0f);
