@@ -203,11 +203,13 @@ RowAdaptation adaptationFor(const Frame& frame, const Writer* writer) {
 }
 
 void adaptRow(uint8_t* row, size_t width, RowAdaptation a) {
-    if (!a.spreadGrey && !a.opaque) return;
-    for (uint8_t* px = row; px < row + 4 * width; px += 4) {
-        if (a.spreadGrey) px[0] = px[1] = px[2] = px[3];
-        if (a.opaque) px[3] = 255;
-    }
+    uint8_t* const end = row + 4 * width;
+    if (a.spreadGrey)
+        for (uint8_t* px = row; px < end; px += 4)
+            px[0] = px[1] = px[2] = px[3];
+    if (a.opaque)
+        for (uint8_t* alpha = row + 3; alpha < end; alpha += 4)
+            *alpha = 255;
 }
 
 // The 16-bit TIFF writer takes 8-byte pixels: the high bytes of R, G, B, A,
