@@ -300,7 +300,7 @@ bool OutputFile::createTemporary(bool keepMode, mode_t mode) {
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char base[64];
-        snprintf(base, sizeof base, ".fbconvert-%ld-%u.tmp", static_cast<long>(getpid()), serial++);
+        snprintf(base, sizeof base, ".convert-%ld-%u.part", static_cast<long>(getpid()), serial++);
         const std::string name = dir + base;
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;

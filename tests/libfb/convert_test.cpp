@@ -172,7 +172,7 @@ TEST(Convert, AFailedConversionLeavesNoPartialOutput) {
         EXPECT_FALSE(convertImageFile(in.c_str(), out.c_str(), w.format, 90.0f));
         const std::string text = FBgetError();
         EXPECT_FALSE(text.empty());
-        EXPECT_EQ(text.find(".fbconvert-"), std::string::npos) << "messages name the output: " << text;
+        EXPECT_EQ(text.find(".convert-"), std::string::npos) << "messages name the output: " << text;
         EXPECT_EQ(fbtest::listDirectory(tmp.dir()), before) << "nothing is left behind";
         EXPECT_FALSE(convertImageFile(in.c_str(), kept.c_str(), w.format, 90.0f));
         EXPECT_EQ(fbtest::readFile(kept), std::vector<uint8_t>({'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ',
