@@ -30,3 +30,18 @@ int FBopenWriteRLA(FBprivate* p);
 int FBopenWriteBMP32(FBprivate* p, int width, int height);
 int FBopenWriteBMP24(FBprivate* p, int width, int height);
 int FBopenWriteJPEG(FBprivate* p, int width, int height);
+
+// Readers whose frame read counts rows the file did not supply whole, and
+// answers the whole frame as its callers expect: the GIF reader fills the
+// rows its image data does not reach with black, the SGI reader keeps a row
+// whose second, third or fourth channel failed. The conversion asks them, so
+// that it refuses such a frame.
+// Rows the GIF image data reached in full (counted in the data's order).
+long FBwholeRowsGIF(const FBprivate* p);
+// Rows the SGI reader delivered with one of their channels missing.
+long FBincompleteRowsSGI(const FBprivate* p);
+
+// Puts `name` in the name field of the header of an RLA file being written
+// (the conversion writes under a temporary name and renames the file once it
+// is complete). False, with a message, when the header cannot be rewritten.
+bool FBsetHeaderNameRLA(FBprivate* p, const char* name);

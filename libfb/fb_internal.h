@@ -132,6 +132,22 @@ int FBopenForWrite(FB* fb, FBprivate* p, int format, int width, int height, int 
 int FBsetSize(FB* fb, int width, int height, int channels);
 int FBformatFromExtension(const char* name);
 
+// While one lives, a write open that the dispatch sends to the pix writer
+// takes the 32-bit pix writer instead when four channels are asked for: the
+// pix writer stores R, G and B only, the 32-bit variant keeps alpha. The
+// conversion holds one around the open of its output; other callers of
+// FBopen keep the plain dispatch. (One thread uses the library at a time.)
+class FBpixAlphaScope {
+public:
+    FBpixAlphaScope();
+    ~FBpixAlphaScope();
+    FBpixAlphaScope(const FBpixAlphaScope&) = delete;
+    FBpixAlphaScope& operator=(const FBpixAlphaScope&) = delete;
+
+private:
+    bool m_was;
+};
+
 // Rewrites the pix header offsets of a handle's file; nothing in the library
 // calls it.
 int FBsetORVIKoffsets(FB* fb, unsigned short x, unsigned short y);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fb_drivers.h"
+#include "pix32_pvt.h"
 
 namespace {
 
@@ -25,9 +26,16 @@ struct ExtensionFormat {
     int format;
 };
 
+// ".tif" and ".sgi" are offered for writing (FBgetImageWriteExtensions) and
+// have writers, so they select them as ".tiff" does. ".exr" and ".hdr" name
+// formats without a writer: the conversion refuses those codes.
 const ExtensionFormat kExtensions[] = {
-    {"PIX", 1}, {"RLA", 9}, {"TIFF", 4}, {"BMP", 13}, {"EXR", 14}, {"HDR", 15}, {"JPEG", 17}, {"JPG", 17},
+    {"PIX", 1},  {"RLA", 9},  {"TIFF", 4}, {"TIF", 4},   {"SGI", 2},
+    {"BMP", 13}, {"EXR", 14}, {"HDR", 15}, {"JPEG", 17}, {"JPG", 17},
 };
+
+// Set while the conversion opens its output (FBpixAlphaScope).
+bool pixKeepsAlpha = false;
 
 int overriddenFormat(int format) {
     const char* value = getenv("ORVIK_OUTPUT_OVERRIDE");
@@ -38,7 +46,7 @@ int overriddenFormat(int format) {
 }
 
 // The write dispatch: every code without a writer of its own is written as pix.
-int openWriter(FBprivate* p, int format, int width, int height) {
+int openWriter(FBprivate* p, int format, int width, int height, int channels) {
     switch (format) {
     case FBformat::SGI:
         return FBopenWriteSGI(p);
@@ -57,7 +65,7 @@ int openWriter(FBprivate* p, int format, int width, int height) {
     case FBformat::TIFF32:
         return FBopenWriteTIFF(p, 32);
     default:
-        return FBopenWritePIX(p);
+        return pixKeepsAlpha && channels == 4 ? FBopenWritePIX32(p) : FBopenWritePIX(p);
     }
 }
 
@@ -65,12 +73,20 @@ int openWriter(FBprivate* p, int format, int width, int height) {
 
 int FBopenForWrite(FB* fb, FBprivate* p, int format, int width, int height, int channels) {
     format = overriddenFormat(format);
-    if (!openWriter(p, format, width, height)) return 0;
+    if (!openWriter(p, format, width, height, channels)) return 0;
     int ready = FBsetSize(fb, width, height, channels);
     // The writer opened its file but refused the size: let it release what it
     // holds, since the handle is about to go away.
     if (!ready && p->close) p->close(p);
     return ready;
+}
+
+FBpixAlphaScope::FBpixAlphaScope() : m_was(pixKeepsAlpha) {
+    pixKeepsAlpha = true;
+}
+
+FBpixAlphaScope::~FBpixAlphaScope() {
+    pixKeepsAlpha = m_was;
 }
 
 int FBsetSize(FB* fb, int width, int height, int channels) {

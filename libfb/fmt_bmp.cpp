@@ -5,10 +5,10 @@
 // DIB section; pixels are then copied out of the section. Writing produces a
 // 54-byte header and uncompressed bottom-up rows of 24 or 32 bits.
 //
-// Failures are shown to the user in message boxes (caption "Error"); the
-// checks that keep a file's sizes and offsets inside the file also leave
-// their message in the error text.
+// Failures are shown to the user in message boxes (caption "Error") and
+// left in the error text, as are the reasons of failed writes.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -63,7 +63,10 @@ constexpr size_t kMaxPixelsPerByte = 16384;
 // The frame writer converts this many bytes of rows per write.
 constexpr size_t kWriteChunk = 1 << 20;
 
+// The box tells the user; the error text tells the caller, so that
+// FBgetError says what happened (a refusal's text may already be there).
 void showBox(const char* text) {
+    if (text != FBgetError()) FBerror(text);
     win32::MessageBoxA(win32::GetFocus(), text, "Error", win32::MB_OK);
 }
 
@@ -481,11 +484,24 @@ int32_t pixelsPerMetre(const FB* fb) {
     return 0;
 }
 
-bool writeAll(BmpState* s, const void* data, size_t bytes, size_t* written) {
+// A failed write leaves its reason in the error text.
+bool writeAll(FBprivate* p, const void* data, size_t bytes, size_t* written) {
     DWORD done = 0;
-    const bool ok = win32::WriteFile(s->file, data, static_cast<DWORD>(bytes), &done, nullptr);
+    errno = 0;
+    const bool ok = win32::WriteFile(p->bmp->file, data, static_cast<DWORD>(bytes), &done, nullptr);
     if (written) *written = done;
+    if (!ok) {
+        if (errno)
+            FBerrorf("FB: write error on \"%s\": %s", p->fb->name, strerror(errno));
+        else
+            FBerrorf("FB: unknown write error on \"%s\"", p->fb->name);
+    }
     return ok;
+}
+
+bool noRowMemory(FBprivate* p, size_t bytes) {
+    FBerrorf("FBwrite: no memory for the rows of BMP file \"%s\" (bytes=%zu)", p->fb->name, bytes);
+    return false;
 }
 
 int FBheaderBMP(FBprivate* p, bool is32) {
@@ -493,13 +509,13 @@ int FBheaderBMP(FBprivate* p, bool is32) {
     BmpState* s = p->bmp;
     if (!FBcheckSize(p, "FBopen", fb->width, fb->height)) return 0;
     const size_t rowBytes = rowBytesOf(fb, is32);
-    if (!ensureScratch(s, rowBytes)) return 0;
+    if (!ensureScratch(s, rowBytes)) return noRowMemory(p, rowBytes);
 
     uint8_t fileHeader[kFileHeaderSize] = {'B', 'M'};
     const size_t fileSize = static_cast<size_t>(fb->height) * rowBytes + kFileHeaderSize + kInfoHeaderSize;
     bytes::put_u32le(fileHeader + 2, static_cast<uint32_t>(fileSize));
     bytes::put_u32le(fileHeader + 10, kFileHeaderSize + kInfoHeaderSize);
-    if (!writeAll(s, fileHeader, sizeof fileHeader, nullptr)) return 0;
+    if (!writeAll(p, fileHeader, sizeof fileHeader, nullptr)) return 0;
 
     uint8_t info[kInfoHeaderSize] = {};
     const int32_t ppm = pixelsPerMetre(fb);
@@ -510,7 +526,7 @@ int FBheaderBMP(FBprivate* p, bool is32) {
     bytes::put_u16le(info + 14, is32 ? 32 : 24);
     bytes::put_u32le(info + 24, static_cast<uint32_t>(ppm));
     bytes::put_u32le(info + 28, static_cast<uint32_t>(ppm));
-    return writeAll(s, info, sizeof info, nullptr) ? 1 : 0;
+    return writeAll(p, info, sizeof info, nullptr) ? 1 : 0;
 }
 
 int FBheaderBMP32(FBprivate* p) {
@@ -526,10 +542,11 @@ int FBwriteRowBMP(FBprivate* p, void* row, bool is32) {
     FB* fb = p->fb;
     BmpState* s = p->bmp;
     const size_t rowBytes = rowBytesOf(fb, is32);
-    if (!s || !row || fb->width < 1 || !ensureScratch(s, rowBytes)) return 0;
+    if (!s || !row || fb->width < 1) return 0;
+    if (!ensureScratch(s, rowBytes)) return noRowMemory(p, rowBytes);
     encodeRow(static_cast<const uint8_t*>(row), s->scratch.data(), static_cast<size_t>(fb->width), rowBytes,
               is32);
-    return writeAll(s, s->scratch.data(), rowBytes, nullptr) ? fb->width : 0;
+    return writeAll(p, s->scratch.data(), rowBytes, nullptr) ? fb->width : 0;
 }
 
 // The frame's rows from its first (bottom) row on, many rows a write; a
@@ -543,7 +560,7 @@ int FBwriteRowsBMP(FBprivate* p, void* frame, bool is32) {
     size_t rowsPerWrite = std::max<size_t>(1, std::min(height, kWriteChunk / rowBytes));
     if (!ensureScratch(s, rowsPerWrite * rowBytes)) {
         rowsPerWrite = 1;
-        if (!ensureScratch(s, rowBytes)) return 0;
+        if (!ensureScratch(s, rowBytes)) return noRowMemory(p, rowBytes);
     }
     const auto* from = static_cast<const uint8_t*>(frame);
     int written = 0;
@@ -552,7 +569,7 @@ int FBwriteRowsBMP(FBprivate* p, void* frame, bool is32) {
         for (size_t i = 0; i < rows; ++i)
             encodeRow(from + (y + i) * width * 4, s->scratch.data() + i * rowBytes, width, rowBytes, is32);
         size_t done = 0;
-        const bool ok = writeAll(s, s->scratch.data(), rows * rowBytes, &done);
+        const bool ok = writeAll(p, s->scratch.data(), rows * rowBytes, &done);
         written += static_cast<int>(ok ? rows : done / rowBytes) * fb->width;
         if (!ok) break;
     }

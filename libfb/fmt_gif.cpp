@@ -517,3 +517,8 @@ int FBopenReadGIF(FBprivate* p) {
         return openFailed(p, "cannot be opened: out of memory");
     }
 }
+
+long FBwholeRowsGIF(const FBprivate* p) {
+    if (!p || !p->gif || !p->fb || p->fb->width < 1) return 0;
+    return static_cast<long>(p->gif->produced / static_cast<size_t>(p->fb->width));
+}

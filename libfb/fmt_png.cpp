@@ -7,7 +7,8 @@
 // (grey goes to R, G and B), 16-bit samples keep their high byte, palette
 // files are expanded to their colours (with the alpha of a transparency
 // chunk), 1-, 2- and 4-bit grey is scaled to 8 bits. Grey with alpha is not
-// read.
+// read. FB::channels is 4 for files with alpha (an alpha channel or a
+// transparency chunk), 3 for the others.
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -64,6 +65,7 @@ struct PngHeader {
     int bitDepth = 0;
     int colorType = 0;
     int channels = 0;
+    bool transparency = false; // a tRNS chunk
 };
 
 // The header pass: reads the file's chunks up to the image data.
@@ -79,6 +81,7 @@ bool readHeader(FILE* stream, const FBprivate* p, PngHeader* header) {
     header->bitDepth = png_get_bit_depth(pass.png, pass.info);
     header->colorType = png_get_color_type(pass.png, pass.info);
     header->channels = png_get_channels(pass.png, pass.info);
+    header->transparency = png_get_valid(pass.png, pass.info, PNG_INFO_tRNS) != 0;
     return true;
 }
 
@@ -236,7 +239,8 @@ bool openHeader(FBprivate* p, FILE* stream) {
     fb->width = static_cast<int16_t>(header.width);
     fb->height = static_cast<int16_t>(header.height);
     fb->row = static_cast<int16_t>(fb->height - 1);
-    fb->channels = 3;
+    // Files that carry alpha say so, so that writers keep it.
+    fb->channels = (header.colorType & PNG_COLOR_MASK_ALPHA) || header.transparency ? 4 : 3;
     fb->format = FBformat::PNG;
     return true;
 }

@@ -233,3 +233,11 @@ int FBopenWriteRLA(FBprivate* p) {
     fb->width = fb->height = fb->row = -1;
     return 1;
 }
+
+bool FBsetHeaderNameRLA(FBprivate* p, const char* name) {
+    RlaState* s = stateOf(p);
+    if (!s || p->fd < 0) return false;
+    FBputTextRLA(&s->header, rla::kName, rla::kNameSize, name);
+    // Rows are appended at the end of the file wherever the position is.
+    return FBseekRLA(p, 0, SEEK_SET) >= 0 && writeHeader(p, s->header);
+}

@@ -125,6 +125,26 @@ bool readColormapRow(FBprivate* p, unsigned y, uint8_t* pixels) {
     return true;
 }
 
+// What the reader met so far; kept in FBprivate::driver of read handles.
+struct SgiReadState {
+    long incompleteRows; // rows delivered although a later channel failed
+};
+
+// A later channel of row y failed: the row still counts, but it goes to the
+// count the conversion looks at. The first such row of the file also leaves
+// its reason in the error text when the transfer failed (a malformed row has
+// reported itself).
+void noteMissingChannel(FBprivate* p, unsigned y, int channel) {
+    const int err = errno;
+    auto* state = static_cast<SgiReadState*>(p->driver);
+    if (!state || state->incompleteRows++ > 0 || !*img_lasterror()) return;
+    if (err)
+        FBerrorf("FBread: (%s) channel %d of row %u could not be read: %s.", p->fb->name, channel, y,
+                 strerror(err));
+    else
+        FBerrorf("FBread: (%s) the file ends inside channel %d of row %u.", p->fb->name, channel, y);
+}
+
 // Channel 0 alone goes to byte A; otherwise channels 0 to 3 go to R, G, B
 // and A, with A 255 unless a fourth channel gives it. A channel after the
 // first that fails leaves its byte as it was; the row still counts.
@@ -140,12 +160,18 @@ bool readPlainRow(FBprivate* p, unsigned y, uint8_t* pixels) {
     // Channel 0 is always asked for: an image without channels fails on it.
     const int channels = image->zsize < 1 ? 1 : image->zsize > 4 ? 4 : image->zsize;
     const uint16_t* src[4] = {};
+    bool missing = false;
+    img_seterror(nullptr); // what the library says next is about this row
     for (int c = 0; c < channels; ++c) {
         uint16_t* samples = rowBuffer(p) + static_cast<size_t>(c) * image->xsize;
-        if (FBgetrowSGI(p, y, static_cast<unsigned>(c), samples) >= 0)
+        if (FBgetrowSGI(p, y, static_cast<unsigned>(c), samples) >= 0) {
             src[c] = samples;
-        else if (c == 0)
+        } else if (c == 0) {
             return false;
+        } else if (!missing) {
+            noteMissingChannel(p, y, c);
+            missing = true;
+        }
     }
     if (src[1] && src[2]) {
         if (shift)
@@ -351,7 +377,14 @@ int FBopenReadSGI(FBprivate* p) {
     p->header = nullptr;
     p->bitsPerChannel = FBget_BitsPerChannelSGI;
     p->close = FBcloseSGI;
+    p->driver = FBcalloc(sizeof(SgiReadState), "FBopen");
     return 1;
+}
+
+long FBincompleteRowsSGI(const FBprivate* p) {
+    const auto* state =
+        p && p->sgi && !(p->fb->mode & 2) ? static_cast<const SgiReadState*>(p->driver) : nullptr;
+    return state ? state->incompleteRows : 0;
 }
 
 int FBopenWriteSGI(FBprivate* p) {

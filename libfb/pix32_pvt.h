@@ -42,6 +42,6 @@ int FBencodeChannelPIX32(const uint8_t* first, int width);
 // internal error (a mark that starts no packet).
 int FBemitPacketsPIX32(const uint8_t* first, int width);
 
-// The writer of the format. No write path selects it: format code 1 goes to
-// the pix writer.
+// The writer of the format. FBopen's format code 1 goes to the pix writer;
+// the conversion takes this one for four-channel pictures (FBpixAlphaScope).
 int FBopenWritePIX32(FBprivate* p);

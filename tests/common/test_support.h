@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,8 @@ bool fileExists(const std::string& path);
 // The 64-bit FNV-1a digest of the bytes, for tests that hold a writer's
 // output to what it wrote before.
 uint64_t fnv1a(const std::vector<uint8_t>& bytes);
+// The names in a directory, "." and ".." left out.
+std::set<std::string> listDirectory(const std::string& dir);
 
 // Single-quotes a word for /bin/sh (tests only: the library never uses a shell).
 std::string shq(const std::string& word);

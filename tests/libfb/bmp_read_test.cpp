@@ -421,8 +421,8 @@ struct Broken {
     const char* name;
     Bytes file;
     bool opens;            // the open succeeds and the frame read fails
-    const char* box;       // the box text after "Error: "
-    const char* errorText; // words of the error text, or nullptr for none
+    const char* box;       // the fixed box text after "Error: ", also the error text
+    const char* errorText; // words of a refusal's formatted text, shown in the box too
 };
 
 Bytes withPixels(Dib d, Bytes pixels) {
@@ -537,7 +537,7 @@ TEST(BmpRead, BrokenFilesFailCleanlyWithTheirMessages) {
             EXPECT_NE(std::string(FBgetError()).find(b.errorText), std::string::npos) << FBgetError();
             EXPECT_EQ(boxes(capture), std::vector<std::string>{"Error: " + std::string(FBgetError())});
         } else {
-            EXPECT_STREQ(FBgetError(), "kept");
+            EXPECT_STREQ(FBgetError(), b.box) << "the box's text is also the error text";
             EXPECT_EQ(boxes(capture), std::vector<std::string>{"Error: " + std::string(b.box)});
         }
     }

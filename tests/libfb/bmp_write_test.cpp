@@ -254,20 +254,34 @@ TEST(BmpWrite, AFullFileStopsTheFrameAtTheLastWholeRow) {
     fbtest::TempDir tmp;
     signal(SIGXFSZ, SIG_IGN);
     // Room for the header and three and a half 24-bit rows of 12 bytes.
-    rlimit limit = {54 + 3 * 12 + 6, RLIM_INFINITY};
+    rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limit = {54 + 3 * 12 + 6, old.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     FB* fb = openWrite(tmp.path("full.bmp"), FBformat::BMP24, 4, 10);
     ASSERT_TRUE(fb);
     Bytes frame = numberedFrame(4, 10);
+    FBerror("");
     EXPECT_EQ(FBwrite(fb, frame.data()), 3 * 4);
+    EXPECT_EQ(std::string(FBgetError()), "FB: write error on \"" + tmp.path("full.bmp") + "\": File too large")
+        << "a failed write says why";
     EXPECT_EQ(FBclose(fb), 1);
 
     fb = openWrite(tmp.path("full-rows.bmp"), FBformat::BMP24, 4, 10, FBmode::WriteLine);
     ASSERT_TRUE(fb);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(FBwrite(fb, frame.data()), 4);
+    FBerror("");
     EXPECT_EQ(FBwrite(fb, frame.data()), 0);
+    EXPECT_NE(std::string(FBgetError()).find("File too large"), std::string::npos) << FBgetError();
     EXPECT_EQ(FBclose(fb), 1);
+
+    // Not even the header fits: the open fails with the reason.
+    limit.rlim_cur = 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_EQ(openWrite(tmp.path("no-header.bmp"), FBformat::BMP32, 4, 10), nullptr);
+    EXPECT_EQ(std::string(FBgetError()), "FB: write error on \"" + tmp.path("no-header.bmp") + "\": File too large");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
 }
 
 } // namespace

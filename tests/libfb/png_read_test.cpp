@@ -132,6 +132,23 @@ bool pngtopamFrame(const std::string& file, bool withAlpha, std::vector<uint8_t>
     return true;
 }
 
+// Whether the file carries alpha, from its bytes: an alpha channel in the
+// colour type of IHDR, or a tRNS chunk ahead of the image data.
+bool carriesAlpha(const std::string& file) {
+    const std::vector<uint8_t> bytes = fbtest::readFile(file);
+    if (bytes.size() < 33) return false;
+    if (bytes[25] & 4) return true;
+    for (size_t at = 8; at + 8 <= bytes.size();) {
+        const size_t length = static_cast<size_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
+                              bytes[at + 3];
+        const std::string type(bytes.begin() + at + 4, bytes.begin() + at + 8);
+        if (type == "tRNS") return true;
+        if (type == "IDAT") return false;
+        at += 12 + length;
+    }
+    return false;
+}
+
 struct PngReadTest : ::testing::Test {
     fbtest::TempDir tmp;
 
@@ -142,7 +159,7 @@ struct PngReadTest : ::testing::Test {
         ASSERT_TRUE(fbtest::readWholeFrame(file, &frame, &w, &h, &channels));
         EXPECT_EQ(w, width);
         EXPECT_EQ(h, height);
-        EXPECT_EQ(channels, 3);
+        EXPECT_EQ(channels, carriesAlpha(file) ? 4 : 3) << "files with alpha say so";
         codectest::Difference d = codectest::compareFrames(frame, expected);
         EXPECT_EQ(d.pixels, 0u) << "largest difference " << d.largest;
         codectest::Rows rows;
@@ -265,7 +282,7 @@ TEST_F(PngReadTest, HandleFieldsRowOrderAndEnd) {
     EXPECT_EQ(fb->format, FBformat::PNG);
     EXPECT_EQ(fb->width, 7);
     EXPECT_EQ(fb->height, 4);
-    EXPECT_EQ(fb->channels, 3);
+    EXPECT_EQ(fb->channels, 4);
     EXPECT_EQ(fb->row, 3);
     EXPECT_EQ(FBgetPixelType(fb), 1);
     EXPECT_EQ(FBget_BitsPerChannel(fb), 8);

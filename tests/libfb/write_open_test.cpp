@@ -94,9 +94,10 @@ TEST(WriteOpen, FormatFromExtension) {
         int format;
     } cases[] = {
         {"a.pix", 1},         {"a.PiX", 1},     {"a.rla", 9},         {"a.tiff", 4},      {"a.TIFF", 4},
-        {"a.tif", 0},         {"a.sgi", 0},     {"a.bmp", 13},        {"a.exr", 14},      {"a.hdr", 15},
+        {"a.tif", 4},         {"a.sgi", 2},     {"a.bmp", 13},        {"a.exr", 14},      {"a.hdr", 15},
         {"a.jpeg", 17},       {"a.jpg", 17},    {"a.png", 0},         {"a.", 0},          {"noext", 0},
-        {"dir.v2/file", 0},   {"x.tar.jpg", 17}, {"", 0},
+        {"dir.v2/file", 0},   {"x.tar.jpg", 17}, {"", 0},            {"a.TIF", 4},       {"a.SGI", 2},
+        {"a.rgb", 0},         {"a.tga", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(FBformatFromExtension(c.name), c.format) << c.name;
 }
