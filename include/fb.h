@@ -247,13 +247,18 @@ FB_API void FBSetCopyFileCallback(FBcopyFileFn copy);
 
 /*
  * Reads the file `in` and writes it to `out` as `format` (0: chosen from the
- * name: .pix, .rla, .tiff, .bmp (24 bits), .jpg/.jpeg; .exr and .hdr write
- * pix files; any other name, .tif and .sgi included, fails), with `quality`
- * for JPEG. The output keeps the input's size and channels. True when the
- * output was written whole and closed (a read that stops early leaves the
- * rest of the picture black); false otherwise, with the message in the error
- * text, and then a partly written output may remain. OpenEXR and HDR inputs
- * are refused.
+ * name: .pix, .sgi, .rla, .tiff/.tif, .bmp (24 bits), .jpg/.jpeg), with
+ * `quality` for JPEG. A format without a writer (.exr, .hdr, .png, GIF, TGA,
+ * codes 3, 19, ...) is refused before anything is read. The output keeps the
+ * input's size and channels; a one-channel picture is spread into R, G and B
+ * where the writer stores colour, and alpha is kept where the writer stores
+ * it (a four-channel picture asked for as pix is written as 32-bit pix).
+ * True when the whole picture was read and the output written whole and
+ * closed; false otherwise, with the reason in the error text (a short read
+ * names how many rows arrived). A failed conversion leaves no output behind:
+ * the file is written under a temporary name beside `out` and renamed at the
+ * end, so an existing `out` stays as it was. OpenEXR and HDR inputs are
+ * refused (they read only into image objects).
  */
 FB_API bool convertImageFile(const char* in, const char* out, int format, float quality);
 
