@@ -64,6 +64,10 @@ struct FBprivate {
     TgaState* tga;
     BmpState* bmp;
     void* stream; // stdio stream of the HDR, JPEG and PNG readers, or the OpenEXR file
+    // Set when a buffered write or a flush dropped bytes: the file is not what
+    // was written, whatever later writes and the driver's close manage, so
+    // FBclose answers 0.
+    uint8_t writeLost;
 };
 
 constexpr int FB_MAX_HANDLES = 256;

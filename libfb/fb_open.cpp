@@ -426,6 +426,12 @@ extern "C" FB_API FB* FBopen(const char* name, int mode, int format, int width, 
 }
 
 extern "C" FB_API FB* FBopenfd(int fd, int mode, int format, int width, int height, int channels) {
+    // A negative descriptor is what a failed open() gives; taken further, the
+    // handle would open its name, "filedescriptor", in the current folder.
+    if (fd < 0) {
+        FBerrorf("FBopenfd: invalid file descriptor (fd=%d)", fd);
+        return nullptr;
+    }
     char* name = ExpandPathname("filedescriptor");
     FB* fb = FBtakeHandle("FBopenfd", name, mode, fd);
     if (!fb) {

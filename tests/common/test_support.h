@@ -66,6 +66,23 @@ private:
     bool m_had;
 };
 
+// Limits the size of files the process may write (RLIMIT_FSIZE) while it
+// lives, with SIGXFSZ ignored so that a write past the limit fails with EFBIG
+// instead of ending the process: the way to make a write or a flush fail on
+// a file that the library itself opened. The old limit and signal action come
+// back at destruction.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(uint64_t bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    uint64_t m_oldLimit = 0;
+    void (*m_oldHandler)(int) = nullptr;
+};
+
 // Captures everything reported through rptError/rptStatus and the message-box
 // hook while it lives.
 class ReportCapture {

@@ -308,11 +308,29 @@ TEST(PixWrite, LostBytesAreReported) {
     EXPECT_STREQ(FBgetError(), "FB: write error on \"/dev/full\": No space left on device");
     FBclose(fb);
 
-    // FBwrite_and_flush reports the failed flush but answers the pixels.
+    // A failed flush fails FBwrite_and_flush: its pixels never reached the
+    // file. The close, which finds nothing pending, must not answer success.
     fb = pixbytes::openWrite("/dev/full", FBformat::PIX, 4, 3, 3);
-    EXPECT_EQ(FBwrite_and_flush(fb, frame.data()), 12);
+    EXPECT_EQ(FBwrite_and_flush(fb, frame.data()), 0);
     EXPECT_STREQ(FBgetError(), "Error in flushing the output");
-    FBclose(fb);
+    EXPECT_EQ(FBclose(fb), 0);
+}
+
+// A buffer that could not be written is gone even when the bytes after it
+// reach the file: the close says the file is not whole.
+TEST(PixWrite, BufferLostInTheMiddleFailsTheClose) {
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path("cut.pix");
+    FB* fb = pixbytes::openWrite(path, FBformat::PIX, 3000, 10, 3);
+    ASSERT_TRUE(fb) << FBgetError();
+    Bytes big = fbtest::frameFromPicture(fbtest::gradientPicture(3000, 10, 3));
+    {
+        fbtest::ScopedFileSizeLimit limit(4096);
+        EXPECT_LT(FBwrite(fb, big.data()), 30000);
+    }
+    EXPECT_NE(std::string(FBgetError()).find("File too large"), std::string::npos) << FBgetError();
+    // Room again: the pending bytes reach the file, the lost ones do not.
+    EXPECT_EQ(FBclose(fb), 0);
 }
 
 TEST(BufferedIO, RefillsAndFlushes) {
