@@ -110,12 +110,21 @@ int readLinePIX(FBprivate* p, void* row) {
     return readRow(p, static_cast<uint8_t*>(row));
 }
 
+// Goes on at the row the handle is at: after a read that a growing file cut
+// short, the rows that follow land where they belong in the frame, and the
+// rows delivered before stay as the caller has them.
 int readFramePIX(FBprivate* p, void* frame) {
     FB* fb = p->fb;
+    if (fb->row < 0) {
+        // Every row was delivered: nothing more belongs to this frame.
+        if (p->eof) FBerrorf("FB: attempt to read past EOF on %s.\n", fb->name);
+        p->eof = 1;
+        return 0;
+    }
     const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
     auto* first = static_cast<uint8_t*>(frame);
     int filled = 0;
-    for (int y = fb->height - 1; y >= 0; --y) {
+    for (int y = fb->row; y >= 0; --y) {
         int got = readRow(p, first + static_cast<size_t>(y) * rowBytes);
         if (got < 0) break;
         filled += got;

@@ -156,6 +156,7 @@ bool readPlainRow(FBprivate* p, unsigned y, uint8_t* pixels) {
     }
     storeByte(src[0], shift, pixels, 0, width);
     if (src[1]) storeByte(src[1], shift, pixels, 1, width);
+    if (src[2]) storeByte(src[2], shift, pixels, 2, width);
     if (src[3])
         storeByte(src[3], shift, pixels, 3, width);
     else

@@ -181,6 +181,40 @@ TEST(PixRead, RowCutByAShortReadIsDeliveredAgainOnceTheFileGrows) {
     FBclose(fb);
 }
 
+// The same in frame mode: the second frame read goes on at the row the
+// handle is at, so each row lands where it belongs.
+TEST(PixRead, FrameReadOfAGrowingFileContinuesAtItsRow) {
+    fbtest::TempDir tmp;
+    std::string path = tmp.path("growframe.pix");
+    Bytes full = pixbytes::header(6, 3, 24);
+    pixbytes::rgb(full, 6, 10, 11, 12); // top row
+    pixbytes::rgb(full, 2, 20, 21, 22);
+    pixbytes::rgb(full, 4, 30, 31, 32);
+    pixbytes::rgb(full, 6, 40, 41, 42); // bottom row
+    // The file ends two bytes into the second row's second packet.
+    fbtest::writeFile(path, Bytes(full.begin(), full.begin() + 10 + 4 + 4 + 2));
+
+    FB* fb = pixbytes::openRead(path);
+    ASSERT_TRUE(fb);
+    Bytes frame(6 * 3 * 4, 0xEE);
+    EXPECT_EQ(FBread(fb, frame.data()), 6 + 2);
+    EXPECT_EQ(fb->row, 1);
+
+    fbtest::writeFile(path, full);
+    EXPECT_EQ(FBread(fb, frame.data()), 12) << "the middle row and the bottom row";
+    EXPECT_EQ(fb->row, -1);
+    const Bytes bottom = pixelRow({{40, 41, 42, 255}, {40, 41, 42, 255}, {40, 41, 42, 255},
+                                   {40, 41, 42, 255}, {40, 41, 42, 255}, {40, 41, 42, 255}});
+    const Bytes middle = pixelRow({{20, 21, 22, 255}, {20, 21, 22, 255}, {30, 31, 32, 255},
+                                   {30, 31, 32, 255}, {30, 31, 32, 255}, {30, 31, 32, 255}});
+    const Bytes top = pixelRow({{10, 11, 12, 255}, {10, 11, 12, 255}, {10, 11, 12, 255},
+                                {10, 11, 12, 255}, {10, 11, 12, 255}, {10, 11, 12, 255}});
+    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 24), bottom);
+    EXPECT_EQ(Bytes(frame.begin() + 24, frame.begin() + 48), middle);
+    EXPECT_EQ(Bytes(frame.begin() + 48, frame.end()), top);
+    FBclose(fb);
+}
+
 TEST(PixRead, ReadingPastTheEnd) {
     fbtest::TempDir tmp;
     std::string path = tmp.path("a.pix");
