@@ -70,6 +70,13 @@ struct FBprivate {
     uint8_t writeLost;
 };
 
+// A count as the int results of the slots carry it. Counts of 8-byte pixels
+// and of float samples of the largest pictures (up to 4 x 32767 x 32767) pass
+// INT_MAX: they are answered as INT_MAX, never as a wrapped number.
+inline int FBcountResult(uint64_t n) {
+    return n > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(n);
+}
+
 constexpr int FB_MAX_HANDLES = 256;
 extern FBprivate* FBhandles[FB_MAX_HANDLES];
 extern FBcheckFileFn FBcheckFileCallback;

@@ -402,13 +402,15 @@ int FBreadFrameTIFF(FBprivate* p, void* pixels) {
     const size_t rowBytes = static_cast<size_t>(width) * pixelSize;
     auto* base = static_cast<uint8_t*>(pixels);
     // The frame holds the bottom row first: the first row read goes last.
-    long delivered = 0;
+    int64_t delivered = 0;
     for (int position = height - 1; position >= 0; --position) {
         const int got = FBreadLineTIFF(p, base + static_cast<size_t>(position) * rowBytes);
         delivered += got;
         if (got != width) break;
     }
-    return static_cast<int>(delivered * static_cast<long>(pixelSize / 4));
+    // -1 (-2 with 8-byte pixels) when the first row was past the end.
+    if (delivered < 0) return static_cast<int>(delivered * static_cast<int64_t>(pixelSize / 4));
+    return FBcountResult(static_cast<uint64_t>(delivered) * (pixelSize / 4));
 }
 
 int FBreadLineTIFFfloat(FBprivate* p, float* out) {
@@ -437,22 +439,25 @@ int FBreadLineTIFFfloat(FBprivate* p, float* out) {
     return width;
 }
 
-int FBreadFrameTIFFfloat(FBprivate* p, float* pixels) {
+uint64_t FBreadFrameTIFFfloat(FBprivate* p, float* pixels) {
     const int width = p->fb->width, height = p->fb->height, channels = p->fb->channels;
     const size_t rowFloats = static_cast<size_t>(width) * static_cast<size_t>(channels);
-    int rows = 0;
-    while (rows < height && FBreadLineTIFFfloat(p, pixels + rows * rowFloats) == width)
+    size_t rows = 0;
+    while (rows < static_cast<size_t>(height) && FBreadLineTIFFfloat(p, pixels + rows * rowFloats) == width)
         ++rows;
-    return static_cast<int>(rows * rowFloats);
+    return rows * rowFloats;
 }
 
+// Answers the pixels of the rows read: fewer than the picture's when a row
+// failed (the rows not read stay zero).
 int FBreadImageTIFF(FBprivate* p, ymImage::Image* image) {
     if (!image || image->pixelType() != ymImage::PixelFloat3) return 0;
     image->allocate(p->fb->width, p->fb->height);
-    if (!image->pixels()) return 0;
-    if (FBreadFrameTIFFfloat(p, static_cast<float*>(image->pixels())) <= 0) return 0;
+    if (!image->pixels() || p->fb->channels < 1) return 0;
+    const uint64_t floats = FBreadFrameTIFFfloat(p, static_cast<float*>(image->pixels()));
+    if (floats == 0) return 0;
     ymImage::imageFlipVertical(image);
-    return p->fb->width * p->fb->height;
+    return FBcountResult(floats / static_cast<uint64_t>(p->fb->channels));
 }
 
 ymImage::PixelTypeId FBgetPixelTypeTIFF(FBprivate* p) {
@@ -947,11 +952,11 @@ int FBwriteFrameTIFF(FBprivate* p, void* pixels) {
     if (fb->width < 1 || fb->height < 1) return 0;
     const size_t rowBytes = static_cast<size_t>(fb->width) * pixelSize;
     const auto* base = static_cast<const uint8_t*>(pixels);
-    long rows = 0;
+    uint64_t rows = 0;
     // The frame's last row is the file's first.
     for (int position = fb->height - 1; position >= 0; --position, ++rows)
         if (writeOneRow(p, base + static_cast<size_t>(position) * rowBytes) != fb->width) break;
-    return static_cast<int>(rows * static_cast<long>(rowBytes) / 4);
+    return FBcountResult(rows * rowBytes / 4);
 }
 
 void FBfloatToShortRowTIFF(const float* in, uint16_t* out, int width, int channels) {
@@ -1002,8 +1007,9 @@ int FBwriteFrameTIFFfloat(FBprivate* p, const float* pixels) {
     if (!p->tiff || !p->fb || !pixels) return 0;
     const int width = p->fb->width, height = p->fb->height;
     if (width < 1 || height < 1) return 0;
-    int rows = 0;
+    uint64_t rows = 0;
     for (int y = height - 1; y >= 0; --y, ++rows)
         if (FBwriteLineTIFFfloat(p, pixels + static_cast<size_t>(y) * width * 4) != width) break;
-    return rows * width * 4;
+    // Four floats a pixel: beyond 2^29 pixels the count passes INT_MAX.
+    return FBcountResult(rows * static_cast<uint64_t>(width) * 4);
 }
