@@ -397,6 +397,7 @@ void FBdropHandle(FB* fb) {
     // no temporary file, no handle.
     FBprivate* p = FBhandles[fb->index];
     FBreleaseFd(p);
+    FBremoveCreatedOutput(p);
     FBclosePipe(p, false);
     free(p->bufferBase);
     free(p->carry);

@@ -491,7 +491,7 @@ bool writeAll(BmpState* s, const void* data, size_t bytes, size_t* written) {
 int FBheaderBMP(FBprivate* p, bool is32) {
     FB* fb = p->fb;
     BmpState* s = p->bmp;
-    if (!FBcheckSize(p, "FBopen", fb->width, fb->height)) return 0;
+    if (!FBacceptWriteBMP(p, fb->mode, fb->width, fb->height, fb->channels)) return 0;
     const size_t rowBytes = rowBytesOf(fb, is32);
     if (!ensureScratch(s, rowBytes)) return 0;
 
@@ -640,6 +640,7 @@ int FBopenWriteBMP(FBprivate* p, int /*width*/, int /*height*/, bool is32) {
             return openFailed(p, text);
         }
         p->ownsFd = 1;
+        p->createdOutput = 1;
     }
     FBallocWriteBuffer(p);
     fb->row = 0;
@@ -690,6 +691,10 @@ int FBopenReadBMP(FBprivate* p) {
     p->write = fb->mode == FBmode::WriteLine ? FBwriteLineBMP32 : FBwriteFrameBMP32;
     p->header = FBheaderBMP32;
     return 1;
+}
+
+bool FBacceptWriteBMP(FBprivate* p, int, int width, int height, int) {
+    return FBcheckSize(p, "FBopen", width, height);
 }
 
 int FBopenWriteBMP32(FBprivate* p, int width, int height) {

@@ -205,13 +205,7 @@ int writeFramePIX(FBprivate* p, void* frame) {
 
 int headerPIX(FBprivate* p) {
     FB* fb = p->fb;
-    if (fb->mode & 1) return 0;
-    // A width or height below 1 would write a file no reader recognises.
-    if (!FBcheckSize(p, "FBopen", fb->width, fb->height)) return 0;
-    if (fb->channels < 1) {
-        FBerrorf("FBopen: can't write %d channels to pix file \"%s\"", fb->channels, fb->name);
-        return 0;
-    }
+    if (!FBacceptWritePIX(p, fb->mode, fb->width, fb->height, fb->channels)) return 0;
     fb->format = FBformat::PIX;
     if (fb->channels >= 2) fb->channels = 3;
     p->write = fb->mode == FBmode::WriteLine ? writeLinePIX : writeFramePIX;
@@ -232,6 +226,17 @@ int closePIX(FBprivate* p) {
 }
 
 } // namespace
+
+bool FBacceptWritePIX(FBprivate* p, int mode, int width, int height, int channels) {
+    if (mode & 1) return false;
+    // A width or height below 1 would write a file no reader recognises.
+    if (!FBcheckSize(p, "FBopen", width, height)) return false;
+    if (channels < 1) {
+        FBerrorf("FBopen: can't write %d channels to pix file \"%s\"", channels, p->fb->name);
+        return false;
+    }
+    return true;
+}
 
 int FBopenReadPIX(FBprivate* p, const int16_t* header) {
     FB* fb = p->fb;

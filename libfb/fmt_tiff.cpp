@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -515,7 +516,7 @@ int openFailed(FBprivate* p) {
 // Opens libtiff on a duplicate of the handle's descriptor, so that a caller's
 // descriptor (FBopenfd, standard input) is read as it is and stays open.
 TIFF* openOnDuplicate(FBprivate* p, const char* mode) {
-    const int fd = dup(p->fd);
+    const int fd = fcntl(p->fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     TIFF* tif = TIFFFdOpen(fd, p->fb->name, mode);
     if (!tif) close(fd);
@@ -792,13 +793,17 @@ int FBopenWriteTIFF(FBprivate* p, int bits) {
         p->driver = tif;
         return 1;
     }
-    TIFF* tif = TIFFOpen(fb->name, "w");
+    // The file is made here, close-on-exec, as TIFFOpen(name, "w") would make
+    // it (read and write, created or truncated, 0666), and handed to libtiff.
+    static const char kCantOpen[] = "Can't open frame \"%s\" for writing. %s";
+    if (!FBcreateOutputFile(p, kCantOpen, true)) return openFailed(p);
+    TIFF* tif = TIFFFdOpen(p->fd, fb->name, "w");
     if (!tif) {
-        FBerrorf("Can't open frame \"%s\" for writing. %s", fb->name, strerror(errno));
+        FBerrorf(kCantOpen, fb->name, strerror(errno));
+        FBreleaseFd(p);
         return openFailed(p);
     }
     p->driver = tif;
-    p->fd = TIFFFileno(tif);
     p->ownsFd = 1;
     return 1;
 }
@@ -890,6 +895,11 @@ int writeOneRow(FBprivate* p, const uint8_t* pixels) {
     return writeScanline(p, row) ? width : 0;
 }
 
+// The channels a file gets for a requested count: more than 4 are 4, 2 are 3.
+int writtenChannels(int channels) {
+    return channels > 4 ? 4 : channels == 2 ? 3 : channels;
+}
+
 bool imageFits(FBprivate* p, const ymImage::Image* image) {
     if (!image || image->pixelType() != ymImage::PixelFloat4) return false;
     FB* fb = p->fb;
@@ -901,19 +911,24 @@ bool imageFits(FBprivate* p, const ymImage::Image* image) {
 
 } // namespace
 
+bool FBacceptWriteTIFF(FBprivate* p, int bits, int mode, int width, int height, int channels) {
+    if ((mode & 1) || !FBcheckSize(p, "FBopen", width, height)) return false;
+    const int written = writtenChannels(channels);
+    if (written < 1 || (bits == 32 && written < 3)) {
+        FBerrorf("FBopen: (%s) TIFF channel count not supported (channels=%d).", p->fb->name, written);
+        return false;
+    }
+    return true;
+}
+
 int FBheaderTIFF(FBprivate* p) {
     FB* fb = p->fb;
     TiffState* s = p->tiff;
     TIFF* tif = tiffOf(p);
-    if ((fb->mode & 1) || !s || !tif) return 0;
-    if (!FBcheckSize(p, "FBopen", fb->width, fb->height)) return 0;
-    if (fb->channels > 4) fb->channels = 4;
-    if (fb->channels == 2) fb->channels = 3;
-    const bool isFloat = fb->format == FBformat::TIFF32;
-    if (fb->channels < 1 || (isFloat && fb->channels < 3)) {
-        FBerrorf("FBopen: (%s) TIFF channel count not supported (channels=%d).", fb->name, fb->channels);
+    if (!s || !tif || !FBacceptWriteTIFF(p, s->bitsPerSample, fb->mode, fb->width, fb->height, fb->channels))
         return 0;
-    }
+    fb->channels = static_cast<int16_t>(writtenChannels(fb->channels));
+    const bool isFloat = fb->format == FBformat::TIFF32;
 
     p->pixelType = FBgetPixelTypeTIFF;
     if (isFloat) {
