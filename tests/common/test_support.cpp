@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -170,6 +171,18 @@ std::vector<int> openDescriptors() {
     closedir(dir);
     std::sort(fds.begin(), fds.end());
     return fds;
+}
+
+bool isCloseOnExec(int fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC);
+}
+
+std::vector<int> inheritableSince(const std::vector<int>& before) {
+    std::vector<int> found;
+    for (int fd : openDescriptors())
+        if (!std::binary_search(before.begin(), before.end(), fd) && !isCloseOnExec(fd)) found.push_back(fd);
+    return found;
 }
 
 long peakResidentKiB() {

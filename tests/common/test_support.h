@@ -108,6 +108,11 @@ int runInChild(const std::function<int()>& body);
 bool limitAddressSpace(uint64_t bytes);
 // The descriptors the process holds, in increasing order.
 std::vector<int> openDescriptors();
+// Whether the descriptor is open and close-on-exec.
+bool isCloseOnExec(int fd);
+// The descriptors opened since `before` (a list from openDescriptors) that a
+// child process would inherit: those without close-on-exec.
+std::vector<int> inheritableSince(const std::vector<int>& before);
 // The process's peak resident set so far, in KiB.
 long peakResidentKiB();
 
