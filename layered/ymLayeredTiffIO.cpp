@@ -383,6 +383,8 @@ void ymLayeredTiffIO::openTiffImg(const ymOS::Filename& name, int layerStack, bo
     if (metadata) readMetadata(tif, metadata);
     Document doc;
     if (!readDocument(tif, height, &doc) || layerStack == -1) return;
+    // Layers for a stack that does not exist would be added nowhere.
+    if (!PaintCore.LayerStackFromHandle(layerStack)) return;
     if (!readLayers(file, doc, layerStack, u32Tag(tif, TIFFTAG_ROWSPERSTRIP, 0), loaded)) {
         loaded = false;
         return;

@@ -49,8 +49,13 @@ class WatchingImage : public ilSPMemoryImg {
 } // namespace
 
 TEST(LayeredDescriptors, TiffImportOpensItsFileCloseOnExec) {
-    // Installed before the importer's own extender, which calls it in turn.
-    g_previousExtender = TIFFSetTagExtender(recordingExtender);
+    // Chained like the importer's own extender (before or after it), and left
+    // in place: taking it out could take the importer's out with it.
+    static const bool installed = [] {
+        g_previousExtender = TIFFSetTagExtender(recordingExtender);
+        return true;
+    }();
+    (void)installed;
     fbtest::TempDir dir;
     lt::TiffDoc doc;
     doc.layers = {lt::patternLayer(4, 3, 1)};
@@ -64,7 +69,6 @@ TEST(LayeredDescriptors, TiffImportOpensItsFileCloseOnExec) {
     ASSERT_FALSE(g_tiffCloseOnExec.empty()) << "libtiff opened nothing";
     for (size_t i = 0; i < g_tiffCloseOnExec.size(); ++i)
         EXPECT_TRUE(g_tiffCloseOnExec[i]) << "directory " << i;
-    TIFFSetTagExtender(g_previousExtender);
 }
 
 TEST(LayeredDescriptors, PsdExportWritesThroughACloseOnExecFile) {
