@@ -92,9 +92,10 @@ extern "C" FB_API bool convertImageFile(const char* in, const char* out, int for
     }
     // The JPEG writer answers 1 for a complete frame; the 16-bit TIFF writer
     // counts its 8-byte pixels twice; the others answer the pixels written.
-    const long expected = output->format == FBformat::JPEG     ? 1
-                          : output->format == FBformat::TIFF16 ? FBcountResult(2 * static_cast<uint64_t>(pixels))
-                                                               : pixels;
+    const long expected = output->format == FBformat::JPEG ? 1
+                          : output->format == FBformat::TIFF16
+                              ? FBcountResult(2 * static_cast<uint64_t>(pixels))
+                              : pixels;
     const bool complete = written == expected;
     const bool closed = FBclose(output) != 0;
     return complete && closed;

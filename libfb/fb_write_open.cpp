@@ -76,8 +76,8 @@ int FBopenForWrite(FB* fb, FBprivate* p, int format, int width, int height, int 
     const Writer& writer = writerFor(overriddenFormat(format));
     // What the header step would refuse is refused before the file is made;
     // the values are taken as FBsetSize stores them.
-    if (writer.accept && !writer.accept(p, fb->mode, static_cast<int16_t>(width), static_cast<int16_t>(height),
-                                        static_cast<int16_t>(channels)))
+    if (writer.accept && !writer.accept(p, fb->mode, static_cast<int16_t>(width),
+                                        static_cast<int16_t>(height), static_cast<int16_t>(channels)))
         return 0;
     if (!writer.open(p, width, height)) return 0;
     int ready = FBsetSize(fb, width, height, channels);

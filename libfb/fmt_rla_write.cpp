@@ -172,7 +172,8 @@ int writeFrameRLA(FBprivate* p, void* frame) {
 int headerRLA(FBprivate* p) {
     FB* fb = p->fb;
     RlaState* s = stateOf(p);
-    if (!FBacceptWriteRLA(p, fb->mode, fb->width, fb->height, fb->channels) || FBseekRLA(p, 0, SEEK_SET) < 0) {
+    if (!FBacceptWriteRLA(p, fb->mode, fb->width, fb->height, fb->channels) ||
+        FBseekRLA(p, 0, SEEK_SET) < 0) {
         FBreleaseFd(p);
         return 0;
     }

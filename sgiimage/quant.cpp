@@ -98,7 +98,8 @@ void makevol(QuantState& q, std::vector<int32_t> pixels) {
     for (int c = 0; c < 3; ++c)
         box.channel[c] = histstats(hist[c], lo[c], hi[c], box.count);
     box.axis = splitAxis(box.channel);
-    box.totalSpread = static_cast<int64_t>(box.channel[0].spread) + box.channel[1].spread + box.channel[2].spread;
+    box.totalSpread =
+        static_cast<int64_t>(box.channel[0].spread) + box.channel[1].spread + box.channel[2].spread;
     box.pixels = std::move(pixels);
     q.boxes.push_back(std::move(box));
     ++q.boxCount;

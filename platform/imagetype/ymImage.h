@@ -42,12 +42,16 @@ inline void* zeroedPixelsOrThrow(size_t bytes) {
 
 // The allocation functions of a pixel type: every new P[n] of it is zeroed
 // (detail::zeroedPixels), and delete[] gives the array back to free.
-#define YM_ZEROED_PIXEL_ARRAYS                                                                              \
-    static void* operator new[](size_t bytes) { return detail::zeroedPixelsOrThrow(bytes); }               \
-    static void* operator new[](size_t bytes, const std::nothrow_t&) noexcept {                            \
-        return detail::zeroedPixels(bytes);                                                                 \
-    }                                                                                                       \
-    static void operator delete[](void* pixels) noexcept { free(pixels); }
+#define YM_ZEROED_PIXEL_ARRAYS                                                                               \
+    static void* operator new[](size_t bytes) {                                                              \
+        return detail::zeroedPixelsOrThrow(bytes);                                                           \
+    }                                                                                                        \
+    static void* operator new[](size_t bytes, const std::nothrow_t&) noexcept {                              \
+        return detail::zeroedPixels(bytes);                                                                  \
+    }                                                                                                        \
+    static void operator delete[](void* pixels) noexcept {                                                   \
+        free(pixels);                                                                                        \
+    }
 
 struct Byte4 {
     uint8_t r, g, b, a;

@@ -119,7 +119,8 @@ ScopedFileSizeLimit::ScopedFileSizeLimit(uint64_t bytes) {
     getrlimit(RLIMIT_FSIZE, &limit);
     m_oldLimit = limit.rlim_cur;
     limit.rlim_cur = bytes;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) ADD_FAILURE() << "setrlimit(RLIMIT_FSIZE) failed: " << strerror(errno);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        ADD_FAILURE() << "setrlimit(RLIMIT_FSIZE) failed: " << strerror(errno);
 }
 
 ScopedFileSizeLimit::~ScopedFileSizeLimit() {

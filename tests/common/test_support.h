@@ -73,13 +73,13 @@ private:
 // a file that the library itself opened. The old limit and signal action come
 // back at destruction.
 class ScopedFileSizeLimit {
-public:
+  public:
     explicit ScopedFileSizeLimit(uint64_t bytes);
     ~ScopedFileSizeLimit();
     ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
     ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
 
-private:
+  private:
     uint64_t m_oldLimit = 0;
     void (*m_oldHandler)(int) = nullptr;
 };

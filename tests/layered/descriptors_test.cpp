@@ -28,7 +28,8 @@ std::vector<int> g_before;
 std::vector<bool> g_tiffCloseOnExec;
 TIFFExtendProc g_previousExtender = nullptr;
 void recordingExtender(TIFF* tif) {
-    g_tiffCloseOnExec.push_back(isCloseOnExec(static_cast<int>(reinterpret_cast<intptr_t>(TIFFClientdata(tif)))));
+    g_tiffCloseOnExec.push_back(
+        isCloseOnExec(static_cast<int>(reinterpret_cast<intptr_t>(TIFFClientdata(tif)))));
     if (g_previousExtender) g_previousExtender(tif);
 }
 
@@ -39,7 +40,8 @@ class WatchingImage : public ilSPMemoryImg {
     WatchingImage(int w, int h) : ilSPMemoryImg(ilSize{w, h, 1, 4}, ilUChar, ilInterleaved, true) {}
     void readSpan(int x, int y, int n, uint8_t* out) const override {
         ++reads;
-        for (int fd : fbtest::inheritableSince(g_before)) seen.push_back(fd);
+        for (int fd : fbtest::inheritableSince(g_before))
+            seen.push_back(fd);
         ilSPMemoryImg::readSpan(x, y, n, out);
     }
     mutable int reads = 0;
@@ -75,7 +77,8 @@ TEST(LayeredDescriptors, PsdExportWritesThroughACloseOnExecFile) {
     fbtest::TempDir dir;
     const int stack = PaintCore.NewLayerStack();
     ym::TempReference<WatchingImage> layer(new WatchingImage(3, 2));
-    PaintCore.AddLayer(layer.get(), nullptr, 0, 1, true, true, stack, 0, 0, defaultPntHandle, true, true, false);
+    PaintCore.AddLayer(layer.get(), nullptr, 0, 1, true, true, stack, 0, 0, defaultPntHandle, true, true,
+                       false);
     ym::TempReference<ilSPMemoryImg> comp = lt::premultipliedImage(3, 2, lt::straightPixels(3, 2, 5));
     ymPhotoshopFileExporter exporter;
     g_before = fbtest::openDescriptors();
@@ -96,7 +99,8 @@ TEST(LayeredDescriptors, PsdLibraryStreamsAreCloseOnExec) {
     // A document the exporter wrote, read back.
     const int stack = PaintCore.NewLayerStack();
     ym::TempReference<ilSPMemoryImg> layer = lt::premultipliedImage(3, 2, lt::straightPixels(3, 2, 6));
-    PaintCore.AddLayer(layer.get(), nullptr, 0, 1, true, true, stack, 0, 0, defaultPntHandle, true, true, false);
+    PaintCore.AddLayer(layer.get(), nullptr, 0, 1, true, true, stack, 0, 0, defaultPntHandle, true, true,
+                       false);
     ym::TempReference<ilSPMemoryImg> comp = lt::premultipliedImage(3, 2, lt::straightPixels(3, 2, 5));
     ymPhotoshopFileExporter exporter;
     ASSERT_TRUE(exporter.savePSDImg(*comp, ymOS::Filename(path.c_str()), stack, nullptr, false));

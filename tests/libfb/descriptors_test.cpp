@@ -26,7 +26,8 @@ using fbtest::inheritableSince;
 
 std::string listed(const std::vector<int>& fds) {
     std::string text;
-    for (int fd : fds) text += " " + std::to_string(fd);
+    for (int fd : fds)
+        text += " " + std::to_string(fd);
     return text.empty() ? " none" : text;
 }
 
@@ -102,9 +103,11 @@ TEST(Descriptors, ReadHandlesHoldOnlyCloseOnExecDescriptors) {
         const std::vector<int> before = fbtest::openDescriptors();
         FB* fb = FBopen(path.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 90.0f);
         ASSERT_NE(fb, nullptr) << FBgetError();
-        EXPECT_EQ(inheritableSince(before), std::vector<int>()) << "after the open:" << listed(inheritableSince(before));
+        EXPECT_EQ(inheritableSince(before), std::vector<int>())
+            << "after the open:" << listed(inheritableSince(before));
         readSomething(fb);
-        EXPECT_EQ(inheritableSince(before), std::vector<int>()) << "after a read:" << listed(inheritableSince(before));
+        EXPECT_EQ(inheritableSince(before), std::vector<int>())
+            << "after a read:" << listed(inheritableSince(before));
         FBclose(fb);
         EXPECT_EQ(fbtest::openDescriptors(), before);
     }

@@ -95,7 +95,8 @@ TEST_F(ExpandTest, ZcatInheritsNoDescriptorOfTheLibrary) {
     // What the process may hold of its own without close-on-exec (inherited
     // from whoever started it): the child gets those too.
     std::set<int> allowed = {0, 1, 2};
-    for (int fd : fbtest::inheritableSince({})) allowed.insert(fd);
+    for (int fd : fbtest::inheritableSince({}))
+        allowed.insert(fd);
     const std::vector<uint8_t> frame(4 * 4 * 3 * 4, 9);
     std::vector<FB*> others;
     const std::pair<int, const char*> writers[] = {
@@ -127,7 +128,8 @@ TEST_F(ExpandTest, ZcatInheritsNoDescriptorOfTheLibrary) {
     while (dirent* e = readdir(d))
         if (e->d_name[0] != '.' && !allowed.count(atoi(e->d_name))) inherited.push_back(atoi(e->d_name));
     closedir(d);
-    EXPECT_TRUE(inherited.empty()) << inherited.size() << " descriptor(s) inherited, the first " << inherited[0];
+    EXPECT_TRUE(inherited.empty()) << inherited.size() << " descriptor(s) inherited, the first "
+                                   << inherited[0];
     EXPECT_EQ(FBclose(fb), 1);
     for (FB* other : others)
         FBclose(other);

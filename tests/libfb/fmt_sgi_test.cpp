@@ -481,10 +481,8 @@ TEST(SgiDriver, ChannelThatFailsLeavesOnlyItsOwnByte) {
         int failing; // the channel whose coded row expands past xsize
         std::vector<uint8_t> pixels;
     } cases[] = {
-        {3, 1, {10, 0x33, 50, 255, 20, 0x33, 60, 255}},
-        {3, 2, {10, 30, 0x33, 255, 20, 40, 0x33, 255}},
-        {4, 1, {10, 0x33, 50, 70, 20, 0x33, 60, 80}},
-        {4, 2, {10, 30, 0x33, 70, 20, 40, 0x33, 80}},
+        {3, 1, {10, 0x33, 50, 255, 20, 0x33, 60, 255}}, {3, 2, {10, 30, 0x33, 255, 20, 40, 0x33, 255}},
+        {4, 1, {10, 0x33, 50, 70, 20, 0x33, 60, 80}},   {4, 2, {10, 30, 0x33, 70, 20, 40, 0x33, 80}},
         {4, 3, {10, 30, 50, 255, 20, 40, 60, 255}}, // A is 255 until channel 3 gives it
     };
     for (const Case& c : cases) {

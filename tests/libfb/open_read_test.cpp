@@ -268,9 +268,12 @@ TEST(OpenRead, NegativeDescriptorIsRefused) {
     struct Case {
         int fd, mode, format;
     } cases[] = {
-        {-1, FBmode::ReadFrame, -1},          {-1, FBmode::ReadLine, -1},
-        {-1, FBmode::WriteFrame, FBformat::PIX}, {-7, FBmode::WriteLine, FBformat::TIFF8},
-        {-1, FBmode::WriteFrame, FBformat::SGI}, {-1, FBmode::WriteFrame, FBformat::JPEG},
+        {-1, FBmode::ReadFrame, -1},
+        {-1, FBmode::ReadLine, -1},
+        {-1, FBmode::WriteFrame, FBformat::PIX},
+        {-7, FBmode::WriteLine, FBformat::TIFF8},
+        {-1, FBmode::WriteFrame, FBformat::SGI},
+        {-1, FBmode::WriteFrame, FBformat::JPEG},
     };
     std::vector<std::string> errors;
     std::vector<bool> opened;

@@ -203,12 +203,24 @@ TEST(PixRead, FrameReadOfAGrowingFileContinuesAtItsRow) {
     fbtest::writeFile(path, full);
     EXPECT_EQ(FBread(fb, frame.data()), 12) << "the middle row and the bottom row";
     EXPECT_EQ(fb->row, -1);
-    const Bytes bottom = pixelRow({{40, 41, 42, 255}, {40, 41, 42, 255}, {40, 41, 42, 255},
-                                   {40, 41, 42, 255}, {40, 41, 42, 255}, {40, 41, 42, 255}});
-    const Bytes middle = pixelRow({{20, 21, 22, 255}, {20, 21, 22, 255}, {30, 31, 32, 255},
-                                   {30, 31, 32, 255}, {30, 31, 32, 255}, {30, 31, 32, 255}});
-    const Bytes top = pixelRow({{10, 11, 12, 255}, {10, 11, 12, 255}, {10, 11, 12, 255},
-                                {10, 11, 12, 255}, {10, 11, 12, 255}, {10, 11, 12, 255}});
+    const Bytes bottom = pixelRow({{40, 41, 42, 255},
+                                   {40, 41, 42, 255},
+                                   {40, 41, 42, 255},
+                                   {40, 41, 42, 255},
+                                   {40, 41, 42, 255},
+                                   {40, 41, 42, 255}});
+    const Bytes middle = pixelRow({{20, 21, 22, 255},
+                                   {20, 21, 22, 255},
+                                   {30, 31, 32, 255},
+                                   {30, 31, 32, 255},
+                                   {30, 31, 32, 255},
+                                   {30, 31, 32, 255}});
+    const Bytes top = pixelRow({{10, 11, 12, 255},
+                                {10, 11, 12, 255},
+                                {10, 11, 12, 255},
+                                {10, 11, 12, 255},
+                                {10, 11, 12, 255},
+                                {10, 11, 12, 255}});
     EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 24), bottom);
     EXPECT_EQ(Bytes(frame.begin() + 24, frame.begin() + 48), middle);
     EXPECT_EQ(Bytes(frame.begin() + 48, frame.end()), top);

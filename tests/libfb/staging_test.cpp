@@ -145,7 +145,8 @@ TEST_F(StagingTest, CloseWithoutTheCopyCallbackAnswersZero) {
     FBerror("");
     EXPECT_EQ(FBclose(fb), 0);
     EXPECT_EQ(std::string(FBgetError()),
-              "FBclose: \"" + local + "\" was not copied to \"mem://out.pix\": no copy callback is installed");
+              "FBclose: \"" + local +
+                  "\" was not copied to \"mem://out.pix\": no copy callback is installed");
     EXPECT_FALSE(fbtest::fileExists(local));
     EXPECT_EQ(g_store.count("mem://out.pix"), 0u);
 }

@@ -163,11 +163,20 @@ TEST(WriteOpen, RefusedRequestsLeaveAnExistingFileAlone) {
         {"height 0", FBmode::WriteLine, 4, 0, 3, all},
         {"width 40000, stored as -25536", FBmode::WriteFrame, 40000, 4, 3, all},
         {"height -3", FBmode::WriteFrame, 4, -3, 3, all},
-        {"no channels", FBmode::WriteFrame, 4, 4, 0,
+        {"no channels",
+         FBmode::WriteFrame,
+         4,
+         4,
+         0,
          {FBformat::PIX, FBformat::SGI, FBformat::TIFF8, FBformat::TIFF16, FBformat::TIFF32}},
         {"five channels", FBmode::WriteFrame, 4, 4, 5, {FBformat::SGI}},
         {"one float channel", FBmode::WriteFrame, 4, 4, 1, {FBformat::TIFF32}},
-        {"a read bit in the mode", 3, 4, 4, 3, {FBformat::PIX, FBformat::TIFF8, FBformat::TIFF16, FBformat::TIFF32}},
+        {"a read bit in the mode",
+         3,
+         4,
+         4,
+         3,
+         {FBformat::PIX, FBformat::TIFF8, FBformat::TIFF16, FBformat::TIFF32}},
     };
     for (const Request& r : requests) {
         for (int format : kWriters) {
@@ -175,8 +184,8 @@ TEST(WriteOpen, RefusedRequestsLeaveAnExistingFileAlone) {
             fbtest::writeFile(path, kPrecious);
             FBerror("");
             FB* fb = FBopen(path.c_str(), r.mode, format, r.width, r.height, r.channels, 72.0f, 2, 90.0f);
-            const bool refuses =
-                r.refusers.empty() || std::find(r.refusers.begin(), r.refusers.end(), format) != r.refusers.end();
+            const bool refuses = r.refusers.empty() ||
+                                 std::find(r.refusers.begin(), r.refusers.end(), format) != r.refusers.end();
             EXPECT_EQ(fb == nullptr, refuses);
             if (fb) {
                 FBclose(fb);
