@@ -85,7 +85,11 @@ TEST(PaintManager, DefaultHandleSettersActOnTheLayerJustAdded) {
 TEST(PaintManager, AddLayerThatAddsNothingClearsTheDefaultHandle) {
     const int stack = PaintCore.NewLayerStack();
     PntHandle kept = add(stack);
-    EXPECT_TRUE(add(987654).isNil());
+    ym::TempReference<ilImage> stray(tinyImage());
+    EXPECT_TRUE(PaintCore
+                    .AddLayer(stray.get(), nullptr, 0, 1, true, true, 987654, 0, 0, defaultPntHandle, true,
+                              true, false)
+                    .isNil());
     PaintCore.SetLayerOpacity(0.25f, defaultPntHandle);
     PaintCore.SetLayerVisible(false, defaultPntHandle, false);
     PaintCore.SetLayerContainerName("renamed", defaultPntHandle);
