@@ -4,9 +4,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <vector>
 
 #include "bytes.h"
@@ -63,8 +65,11 @@ class TiffFile {
         TIFFOpenOptionsSetWarningHandlerExtR(options, quietHandler, nullptr);
         // "c": strips as stored. libtiff would otherwise cut a large single
         // uncompressed strip into smaller ones and answer their RowsPerStrip,
-        // which the format's checks compare with the stored value.
-        m_tif = TIFFOpenExt(name, "rc", options);
+        // which the format's checks compare with the stored value. The file
+        // is opened here, close-on-exec, and handed to libtiff, which closes it.
+        const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        m_tif = fd >= 0 ? TIFFFdOpenExt(fd, name, "rc", options) : nullptr;
+        if (fd >= 0 && !m_tif) ::close(fd);
         TIFFOpenOptionsFree(options);
         struct stat st;
         if (m_tif && fstat(TIFFFileno(m_tif), &st) == 0) m_size = static_cast<uint64_t>(st.st_size);
@@ -378,6 +383,8 @@ void ymLayeredTiffIO::openTiffImg(const ymOS::Filename& name, int layerStack, bo
     if (metadata) readMetadata(tif, metadata);
     Document doc;
     if (!readDocument(tif, height, &doc) || layerStack == -1) return;
+    // Layers for a stack that does not exist would be added nowhere.
+    if (!PaintCore.LayerStackFromHandle(layerStack)) return;
     if (!readLayers(file, doc, layerStack, u32Tag(tif, TIFFTAG_ROWSPERSTRIP, 0), loaded)) {
         loaded = false;
         return;

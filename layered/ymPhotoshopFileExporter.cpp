@@ -156,7 +156,7 @@ bool ymPhotoshopFileExporter::savePSDImg(ilSPMemoryImg& composite, const ymOS::F
     withBackground = background;
     memset(backgroundColour, 255, sizeof backgroundColour);
 
-    file = fopen(name.asUTF8(), "w+b");
+    file = fopen(name.asUTF8(), "w+be"); // e: close-on-exec
     if (!file) {
         printf("Error opening PSD filename: %s\n", name.asUTF8());
         return false;

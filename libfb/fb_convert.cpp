@@ -356,12 +356,13 @@ bool writePixels(FB* output, const Frame& frame) {
         return true;
     }
     if (output->format == FBformat::TIFF16) {
-        // The 16-bit TIFF writer counts its 8-byte pixels twice.
+        // The 16-bit TIFF writer counts its 8-byte pixels twice (saturated at
+        // INT32_MAX beyond the range of its int answer).
         Buffer wide = zeroedBuffer(2 * width * static_cast<size_t>(frame.height) * 4);
         if (!wide) return false;
         for (int y = 0; y < frame.height; ++y)
             widenTo16(frame.row(y), width, wide.get() + 2 * static_cast<size_t>(y) * frame.rowBytes());
-        return FBwrite(output, wide.get()) == 2 * pixels;
+        return FBwrite(output, wide.get()) == FBcountResult(2 * static_cast<uint64_t>(pixels));
     }
     // The JPEG writer answers 1 for a complete frame, the others the pixels.
     return FBwrite(output, frame.pixels.get()) == (output->format == FBformat::JPEG ? 1 : pixels);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/ymBase.h"
@@ -103,14 +104,22 @@ ssize_t FBwriteFully(int fd, const void* data, size_t n) {
     return static_cast<ssize_t>(done);
 }
 
-bool FBcreateOutputFile(FBprivate* p, const char* failText) {
-    p->fd = ::open(p->fb->name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool FBcreateOutputFile(FBprivate* p, const char* failText, bool readable) {
+    p->fd = ::open(p->fb->name, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (p->fd < 0) {
         FBerrorf(failText, p->fb->name, strerror(errno));
         return false;
     }
     p->ownsFd = 1;
+    p->createdOutput = 1;
     return true;
+}
+
+void FBremoveCreatedOutput(FBprivate* p) {
+    if (!p->createdOutput || !p->fb || !p->fb->name) return;
+    p->createdOutput = 0;
+    struct stat st;
+    if (lstat(p->fb->name, &st) == 0 && S_ISREG(st.st_mode)) unlink(p->fb->name);
 }
 
 bool FBreleaseFd(FBprivate* p) {

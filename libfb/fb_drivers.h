@@ -22,6 +22,14 @@ int FBopenReadPNG(FBprivate* p);
 int FBopenReadPIX(FBprivate* p, const int16_t* header);
 int FBopenReadPIX32(FBprivate* p, const int16_t* header);
 
+// The requests each writer's header step refuses, as FBwriteAccept checks
+// them; the write dispatch runs them before the write-open creates a file.
+bool FBacceptWritePIX(FBprivate* p, int mode, int width, int height, int channels);
+bool FBacceptWriteSGI(FBprivate* p, int mode, int width, int height, int channels);
+bool FBacceptWriteTIFF(FBprivate* p, int bits, int mode, int width, int height, int channels);
+bool FBacceptWriteRLA(FBprivate* p, int mode, int width, int height, int channels);
+bool FBacceptWriteBMP(FBprivate* p, int mode, int width, int height, int channels);
+
 // Write-opens: 1 opened, 0 failed (message stored).
 int FBopenWritePIX(FBprivate* p);
 int FBopenWriteSGI(FBprivate* p);

@@ -2,6 +2,8 @@
 // images through the readImage and writeImage slots, and loading a whole file
 // into a new image object.
 #include <exception>
+#include <memory>
+#include <new>
 
 #include "fb_internal.h"
 #include "imagetype/TypedImage.h"
@@ -42,22 +44,39 @@ namespace {
 ymImage::Image* loadByteImage(FB* fb) {
     const int width = fb->width, height = fb->height;
     if (width < 1 || height < 1) return nullptr;
-    auto* image = new ymImage::Byte4Image();
-    // Zeroed, so pixels a short read leaves out are black, not old memory.
-    auto* frame = new ymImage::Byte4[static_cast<size_t>(width) * static_cast<size_t>(height)]();
-    if (FBread(fb, frame) < 1) {
-        delete image;
-        delete[] frame;
+    std::unique_ptr<ymImage::Byte4Image> image(new ymImage::Byte4Image());
+    // Zeroed, so pixels a short read leaves out are black, not old memory;
+    // and zeroed without touching the pages, so a header declaring a picture
+    // far larger than its file costs only what the file fills.
+    std::unique_ptr<ymImage::Byte4[]> frame(
+        new (std::nothrow) ymImage::Byte4[static_cast<size_t>(width) * static_cast<size_t>(height)]);
+    if (!frame) {
+        FBerrorf("FBloadImage: can't allocate a frame of %dx%d pixels for \"%s\"", width, height, fb->name);
         return nullptr;
     }
-    image->setPixels(frame, width, height, 1);
-    return image;
+    if (FBread(fb, frame.get()) < 1) return nullptr;
+    image->setPixels(frame.release(), width, height, 1);
+    return image.release();
 }
 
-ymImage::Image* loadFloatImage(FB* fb, ymImage::Image* image) {
-    if (FBreadImage(fb, image) > 0) return image;
-    delete image;
-    return nullptr;
+template <class TypedImage> ymImage::Image* loadFloatImage(FB* fb) {
+    std::unique_ptr<TypedImage> image(new TypedImage());
+    return FBreadImage(fb, image.get()) > 0 ? image.release() : nullptr;
+}
+
+ymImage::Image* loadImage(FB* fb) {
+    switch (FBgetPixelType(fb)) {
+    case ymImage::PixelByte4:
+        return loadByteImage(fb);
+    case ymImage::PixelHalf4:
+        return loadFloatImage<ymImage::Half4Image>(fb);
+    case ymImage::PixelFloat3:
+        return loadFloatImage<ymImage::Float3Image>(fb);
+    case ymImage::PixelFloat4:
+        return loadFloatImage<ymImage::Float4Image>(fb);
+    default:
+        return nullptr;
+    }
 }
 
 } // namespace
@@ -65,22 +84,12 @@ ymImage::Image* loadFloatImage(FB* fb, ymImage::Image* image) {
 FB_API ymImage::Image* FBloadImage(const char* name) {
     FB* fb = FBopen(name, FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 90.0f);
     if (!fb) return nullptr;
+    // The handle is closed on every path: no exception leaves this function.
     ymImage::Image* image = nullptr;
-    switch (FBgetPixelType(fb)) {
-    case ymImage::PixelByte4:
-        image = loadByteImage(fb);
-        break;
-    case ymImage::PixelHalf4:
-        image = loadFloatImage(fb, new ymImage::Half4Image());
-        break;
-    case ymImage::PixelFloat3:
-        image = loadFloatImage(fb, new ymImage::Float3Image());
-        break;
-    case ymImage::PixelFloat4:
-        image = loadFloatImage(fb, new ymImage::Float4Image());
-        break;
-    default:
-        break;
+    try {
+        image = loadImage(fb);
+    } catch (const std::exception& e) {
+        FBerrorf("FBloadImage: %s (\"%s\")", e.what(), fb->name);
     }
     FBclose(fb);
     return image;

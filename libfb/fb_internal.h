@@ -64,7 +64,22 @@ struct FBprivate {
     TgaState* tga;
     BmpState* bmp;
     void* stream; // stdio stream of the HDR, JPEG and PNG readers, or the OpenEXR file
+    // Set when a buffered write or a flush dropped bytes: the file is not what
+    // was written, whatever later writes and the driver's close manage, so
+    // FBclose answers 0.
+    uint8_t writeLost;
+    // Set when the write-open created (or truncated) the file FB::name itself:
+    // an open that fails after that removes the file, so that a refused
+    // request never leaves a cut-short file under the name.
+    uint8_t createdOutput;
 };
+
+// A count as the int results of the slots carry it. Counts of 8-byte pixels
+// and of float samples of the largest pictures (up to 4 x 32767 x 32767) pass
+// INT_MAX: they are answered as INT_MAX, never as a wrapped number.
+inline int FBcountResult(uint64_t n) {
+    return n > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(n);
+}
 
 constexpr int FB_MAX_HANDLES = 256;
 extern FBprivate* FBhandles[FB_MAX_HANDLES];
@@ -105,10 +120,23 @@ void FBallocWriteBuffer(FBprivate* p);
 ssize_t FBreadFully(int fd, void* data, size_t n);
 ssize_t FBwriteFully(int fd, const void* data, size_t n);
 
-// Creates (or truncates) the file FB::name for writing as the handle's own
-// descriptor; answers false after storing `failText` (formatted with the name
-// and the system's error text) when it cannot.
-bool FBcreateOutputFile(FBprivate* p, const char* failText = "FB: Can't open frame \"%s\" for writing. %s");
+// Creates (or truncates) the file FB::name for writing (and reading back, when
+// `readable`) as the handle's own descriptor, close-on-exec; answers false
+// after storing `failText` (formatted with the name and the system's error
+// text) when it cannot.
+bool FBcreateOutputFile(FBprivate* p, const char* failText = "FB: Can't open frame \"%s\" for writing. %s",
+                        bool readable = false);
+// Removes the file a failed write-open created (FBprivate::createdOutput),
+// when it is a regular file; a device, a caller's descriptor or standard
+// output is never touched.
+void FBremoveCreatedOutput(FBprivate* p);
+
+// A check of a write request, with the values FB::mode, FB::width, FB::height
+// and FB::channels will hold (16 bits each): false, after storing the
+// writer's message, for a request its header step would refuse. The write
+// open runs it before the file is created, so that a refused request leaves
+// an existing file as it was.
+typedef bool (*FBwriteAccept)(FBprivate* p, int mode, int width, int height, int channels);
 
 // Closes the handle's descriptor when the library owns it; fd becomes -1.
 // Answers false when that close failed (a writer then reports the loss).

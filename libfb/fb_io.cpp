@@ -28,7 +28,11 @@ extern "C" FB_API int FBwrite_and_flush(FB* fb, void* pixels) {
         return 0;
     }
     if (!p->bufferBase) return written;
-    if (FBflush(p) < 0) FBerror("Error in flushing the output");
+    // The pixels are in the file only once the flush took them.
+    if (FBflush(p) < 0) {
+        FBerror("Error in flushing the output");
+        return 0;
+    }
     return written;
 }
 
@@ -44,6 +48,24 @@ extern "C" FB_API void FBgetStats(FB* fb, int* width, int* height, int* channels
     *channels = fb ? fb->channels : 0;
 }
 
+namespace {
+
+// The copy of a staged write to its remote name, given the driver's verdict on
+// the local file: a file the close could not finish is not passed off as
+// whole (the driver's message stays), and without the copy callback nothing
+// reaches the remote name. Answers the close's result.
+int copyBack(FBprivate* p, int closed) {
+    if (!closed) return 0;
+    if (!FBcopyFileCallback) {
+        FBerrorf("FBclose: \"%s\" was not copied to \"%s\": no copy callback is installed", p->tempName,
+                 p->remoteName);
+        return 0;
+    }
+    return FBcopyFileCallback(p->tempName, p->remoteName) ? 0 : 1;
+}
+
+} // namespace
+
 extern "C" FB_API int FBclose(FB* fb) {
     FBprivate* p = FBlookup(fb);
     if (!p) return 0;
@@ -52,12 +74,13 @@ extern "C" FB_API int FBclose(FB* fb) {
     FBclosePipe(p, true);
 
     int result = p->close ? p->close(p) : 1;
+    if (p->writeLost) result = 0;
 
     free(p->bufferBase);
     free(p->carry);
 
     if (p->tempName) {
-        if (p->copyBack && FBcopyFileCallback) result = FBcopyFileCallback(p->tempName, p->remoteName) ? 0 : 1;
+        if (p->copyBack) result = copyBack(p, result);
         unlink(p->tempName);
         free(p->tempName);
     }
@@ -88,6 +111,7 @@ int FBflush(FBprivate* p) {
     if (n <= 0) return 0;
     errno = 0;
     if (FBwriteFully(p->fd, p->bufferBase, static_cast<size_t>(n)) != n) {
+        p->writeLost = 1;
         if (errno)
             FBerrorf("FB: write error: %s", strerror(errno));
         else
@@ -106,6 +130,7 @@ int FBbufferedWrite(FBprivate* p, const void* data, int n) {
             p->bufferEnd = p->bufferBase + FB_BUFFER_SIZE;
             errno = 0;
             if (FBwriteFully(p->fd, p->bufferBase, FB_BUFFER_SIZE) != FB_BUFFER_SIZE) {
+                p->writeLost = 1;
                 if (errno)
                     FBerrorf("FB: write error on \"%s\": %s", p->fb->name, strerror(errno));
                 else

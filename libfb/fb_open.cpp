@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -340,9 +341,16 @@ FB* FBopenHandle(FBprivate* p, int format, int width, int height, int channels) 
 
     bool ok = true;
     if (FBcheckFileCallback && FBcopyFileCallback && !isLocalFile(fb->name)) ok = stageRemoteFile(fb, p);
-    if (ok)
-        ok = (fb->mode & 2) ? FBopenForWrite(fb, p, format, width, height, channels) != 0
-                            : FBopenForRead(fb, p) != 0;
+    // A driver's record or buffer that cannot be allocated fails the open;
+    // the exception stops here, where the handle is released.
+    try {
+        if (ok)
+            ok = (fb->mode & 2) ? FBopenForWrite(fb, p, format, width, height, channels) != 0
+                                : FBopenForRead(fb, p) != 0;
+    } catch (const std::bad_alloc&) {
+        FBerrorf("FBopen: out of memory opening \"%s\"", fb->name);
+        ok = false;
+    }
     if (ok) return fb;
 
     FBdropHandle(fb);
@@ -389,6 +397,7 @@ void FBdropHandle(FB* fb) {
     // no temporary file, no handle.
     FBprivate* p = FBhandles[fb->index];
     FBreleaseFd(p);
+    FBremoveCreatedOutput(p);
     FBclosePipe(p, false);
     free(p->bufferBase);
     free(p->carry);
@@ -426,6 +435,12 @@ extern "C" FB_API FB* FBopen(const char* name, int mode, int format, int width, 
 }
 
 extern "C" FB_API FB* FBopenfd(int fd, int mode, int format, int width, int height, int channels) {
+    // A negative descriptor is what a failed open() gives; taken further, the
+    // handle would open its name, "filedescriptor", in the current folder.
+    if (fd < 0) {
+        FBerrorf("FBopenfd: invalid file descriptor (fd=%d)", fd);
+        return nullptr;
+    }
     char* name = ExpandPathname("filedescriptor");
     FB* fb = FBtakeHandle("FBopenfd", name, mode, fd);
     if (!fb) {

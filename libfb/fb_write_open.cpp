@@ -45,35 +45,55 @@ int overriddenFormat(int format) {
     return format;
 }
 
-// The write dispatch: every code without a writer of its own is written as pix.
-int openWriter(FBprivate* p, int format, int width, int height, int channels) {
-    switch (format) {
-    case FBformat::SGI:
-        return FBopenWriteSGI(p);
-    case FBformat::TIFF8:
-        return FBopenWriteTIFF(p, 8);
-    case FBformat::TIFF16:
-        return FBopenWriteTIFF(p, 16);
-    case FBformat::RLA:
-        return FBopenWriteRLA(p);
-    case FBformat::BMP32:
-        return FBopenWriteBMP32(p, width, height);
-    case FBformat::BMP24:
-        return FBopenWriteBMP24(p, width, height);
-    case FBformat::JPEG:
-        return FBopenWriteJPEG(p, width, height);
-    case FBformat::TIFF32:
-        return FBopenWriteTIFF(p, 32);
-    default:
-        return pixKeepsAlpha && channels == 4 ? FBopenWritePIX32(p) : FBopenWritePIX(p);
-    }
+// The write dispatch: the writer of each format code, and the check of the
+// requests it refuses (none for JPEG, whose open checks the size itself
+// before it makes the file). Every code without a writer of its own is
+// written as pix.
+struct Writer {
+    int format;
+    int (*open)(FBprivate* p, int width, int height);
+    FBwriteAccept accept;
+};
+
+template <int bits> bool acceptTIFF(FBprivate* p, int mode, int width, int height, int channels) {
+    return FBacceptWriteTIFF(p, bits, mode, width, height, channels);
+}
+
+const Writer kWriters[] = {
+    {FBformat::SGI, [](FBprivate* p, int, int) { return FBopenWriteSGI(p); }, FBacceptWriteSGI},
+    {FBformat::TIFF8, [](FBprivate* p, int, int) { return FBopenWriteTIFF(p, 8); }, acceptTIFF<8>},
+    {FBformat::TIFF16, [](FBprivate* p, int, int) { return FBopenWriteTIFF(p, 16); }, acceptTIFF<16>},
+    {FBformat::RLA, [](FBprivate* p, int, int) { return FBopenWriteRLA(p); }, FBacceptWriteRLA},
+    {FBformat::BMP32, FBopenWriteBMP32, FBacceptWriteBMP},
+    {FBformat::BMP24, FBopenWriteBMP24, FBacceptWriteBMP},
+    {FBformat::JPEG, FBopenWriteJPEG, nullptr},
+    {FBformat::TIFF32, [](FBprivate* p, int, int) { return FBopenWriteTIFF(p, 32); }, acceptTIFF<32>},
+};
+const Writer kPixWriter = {FBformat::PIX, [](FBprivate* p, int, int) { return FBopenWritePIX(p); },
+                           FBacceptWritePIX};
+
+// The conversion (FBpixAlphaScope) has a four-channel picture asked for as
+// pix written as 32-bit pix, which keeps alpha; its header step refuses what
+// the pix writer's refuses.
+const Writer kPix32Writer = {FBformat::PIX, [](FBprivate* p, int, int) { return FBopenWritePIX32(p); },
+                             FBacceptWritePIX};
+
+const Writer& writerFor(int format, int channels) {
+    for (const Writer& w : kWriters)
+        if (w.format == format) return w;
+    return pixKeepsAlpha && channels == 4 ? kPix32Writer : kPixWriter;
 }
 
 } // namespace
 
 int FBopenForWrite(FB* fb, FBprivate* p, int format, int width, int height, int channels) {
-    format = overriddenFormat(format);
-    if (!openWriter(p, format, width, height, channels)) return 0;
+    const Writer& writer = writerFor(overriddenFormat(format), channels);
+    // What the header step would refuse is refused before the file is made;
+    // the values are taken as FBsetSize stores them.
+    if (writer.accept && !writer.accept(p, fb->mode, static_cast<int16_t>(width),
+                                        static_cast<int16_t>(height), static_cast<int16_t>(channels)))
+        return 0;
+    if (!writer.open(p, width, height)) return 0;
     int ready = FBsetSize(fb, width, height, channels);
     // The writer opened its file but refused the size: let it release what it
     // holds, since the handle is about to go away.

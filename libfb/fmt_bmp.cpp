@@ -507,7 +507,7 @@ bool noRowMemory(FBprivate* p, size_t bytes) {
 int FBheaderBMP(FBprivate* p, bool is32) {
     FB* fb = p->fb;
     BmpState* s = p->bmp;
-    if (!FBcheckSize(p, "FBopen", fb->width, fb->height)) return 0;
+    if (!FBacceptWriteBMP(p, fb->mode, fb->width, fb->height, fb->channels)) return 0;
     const size_t rowBytes = rowBytesOf(fb, is32);
     if (!ensureScratch(s, rowBytes)) return noRowMemory(p, rowBytes);
 
@@ -657,6 +657,7 @@ int FBopenWriteBMP(FBprivate* p, int /*width*/, int /*height*/, bool is32) {
             return openFailed(p, text);
         }
         p->ownsFd = 1;
+        p->createdOutput = 1;
     }
     FBallocWriteBuffer(p);
     fb->row = 0;
@@ -707,6 +708,10 @@ int FBopenReadBMP(FBprivate* p) {
     p->write = fb->mode == FBmode::WriteLine ? FBwriteLineBMP32 : FBwriteFrameBMP32;
     p->header = FBheaderBMP32;
     return 1;
+}
+
+bool FBacceptWriteBMP(FBprivate* p, int, int width, int height, int) {
+    return FBcheckSize(p, "FBopen", width, height);
 }
 
 int FBopenWriteBMP32(FBprivate* p, int width, int height) {

@@ -34,7 +34,7 @@ bool openForReading(FBprivate* p) {
 } // namespace
 
 FB* FBopenWithDriver(const char* name, int mode, int fd, const FBdriverOpen& open, int width, int height,
-                     int channels) {
+                     int channels, FBwriteAccept accept) {
     char* copy = FBstrdup(name ? name : "filedescriptor");
     if (!copy) return nullptr;
     FB* fb = FBtakeHandle("FBopen", copy, mode, fd);
@@ -45,6 +45,10 @@ FB* FBopenWithDriver(const char* name, int mode, int fd, const FBdriverOpen& ope
     FBprivate* p = FBhandles[fb->index];
     const bool writing = mode & 2;
     if (!writing && !openForReading(p)) return dropHandle(fb);
+    if (writing && accept &&
+        !accept(p, fb->mode, static_cast<int16_t>(width), static_cast<int16_t>(height),
+                static_cast<int16_t>(channels)))
+        return dropHandle(fb);
     if (open(p) != 1) return dropHandle(fb);
     if (writing && p->header && !FBsetSize(fb, width, height, channels)) {
         // The header step failed after the driver opened its file.

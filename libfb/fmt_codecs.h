@@ -16,6 +16,9 @@ int FBopenReadFIDO(FBprivate* p);
 // Write-open: creates the file (or uses the handle's descriptor, or 1 for the
 // name "stdout"); the header slot writes the header once the size is set.
 int FBopenWriteFIDO(FBprivate* p);
+// The requests the header step refuses (FBwriteAccept): a size outside
+// 1..32767 or no channels.
+bool FBacceptWriteFIDO(FBprivate* p, int mode, int width, int height, int channels);
 // The conversion tables every FIDO handle uses: a 10-bit log code to an 8-bit
 // linear value (below 0 gives 0, 1024 and above 255), and an 8-bit linear
 // value to a code (below 0 gives 0, above 255 gives 685).
@@ -37,6 +40,9 @@ int FBopenWriteHARRY(FBprivate* p, int width, int height, int channels);
 int FBopenReadTIM(FBprivate* p, const uint8_t* firstBytes);
 // Write-open of a 24-bit file; the header slot writes both headers.
 int FBopenWriteTIM(FBprivate* p);
+// The requests the header step refuses (FBwriteAccept): a read mode or a size
+// outside 1..32767.
+bool FBacceptWriteTIM(FBprivate* p, int mode, int width, int height, int channels);
 
 // ---- Handles -----------------------------------------------------------------
 typedef std::function<int(FBprivate*)> FBdriverOpen;
@@ -44,12 +50,13 @@ typedef std::function<int(FBprivate*)> FBdriverOpen;
 // Takes the first free handle as FBopen does (name copied, mode, descriptor
 // `fd` or -1) and lets `open` fill it. A read mode without a descriptor opens
 // the file by name ("stdin" is descriptor 0); a write mode leaves that to the
-// driver, and when the driver installs a header slot the size is stored and
-// the header written as at FBopen. Answers the handle (for FBread, FBwrite,
-// FBclose...), or NULL when the open did not answer 1, after releasing
-// everything it took; a caller's descriptor is never closed.
+// driver, after `accept` (when given) has passed the request, and when the
+// driver installs a header slot the size is stored and the header written as
+// at FBopen. Answers the handle (for FBread, FBwrite, FBclose...), or NULL
+// when the open did not answer 1, after releasing everything it took and
+// removing a file the driver created; a caller's descriptor is never closed.
 FB* FBopenWithDriver(const char* name, int mode, int fd, const FBdriverOpen& open, int width = 0,
-                     int height = 0, int channels = 0);
+                     int height = 0, int channels = 0, FBwriteAccept accept = nullptr);
 
 // ---- Pieces the three codecs share --------------------------------------------
 // Creates the output of a write-open when the handle has no descriptor: the

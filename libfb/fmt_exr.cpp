@@ -3,14 +3,21 @@
 // are stored bottom row first. There is no frame or row read and no writer.
 // OpenEXR reports failures by exceptions; none leaves the open or the image
 // read: their text becomes the error text.
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <OpenEXR/Iex.h>
+#include <OpenEXR/IexThrowErrnoExc.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfRgbaFile.h>
 
 #include "fb_drivers.h"
@@ -28,8 +35,56 @@ static_assert(offsetof(HalfPixel, r) == offsetof(Imf::Rgba, r) &&
 
 namespace {
 
+// OpenEXR's own file stream (a std::ifstream) opens the file again, and not
+// close-on-exec; the reader reads the handle's descriptor, which the open
+// made close-on-exec, with positioned reads. Its failures are those of
+// OpenEXR's file stream, with the same texts, so the messages stay the
+// library's: a short read throws "Early end of file", and after a failure
+// every read throws and seeks are ignored until clear().
+class DescriptorStream : public Imf::IStream {
+  public:
+    DescriptorStream(int fd, const char* name) : Imf::IStream(name), m_fd(fd) {}
+
+    bool read(char c[], int n) override {
+        if (m_failed) throw Iex::InputExc("Unexpected end of file.");
+        errno = 0;
+        const size_t wanted = n > 0 ? static_cast<size_t>(n) : 0;
+        size_t done = 0;
+        while (done < wanted) {
+            const ssize_t r = pread(m_fd, c + done, wanted - done, static_cast<off_t>(m_position + done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            done += static_cast<size_t>(r);
+        }
+        m_position += done;
+        if (done == wanted) return true;
+        m_failed = true;
+        if (errno) Iex::throwErrnoExc();
+        char text[128];
+        snprintf(text, sizeof text, "Early end of file: read %zu out of %d requested bytes.", done, n);
+        throw Iex::InputExc(text);
+    }
+    uint64_t tellg() override { return m_failed ? UINT64_MAX : m_position; }
+    void seekg(uint64_t position) override {
+        if (!m_failed) m_position = position;
+    }
+    void clear() override { m_failed = false; }
+
+  private:
+    int m_fd;
+    uint64_t m_position = 0;
+    bool m_failed = false;
+};
+
+// What FBprivate::stream holds: the stream and the file that reads it.
+struct ExrReader {
+    ExrReader(int fd, const char* name) : stream(fd, name), file(stream) {}
+    DescriptorStream stream;
+    Imf::RgbaInputFile file;
+};
+
 Imf::RgbaInputFile* exrFile(FBprivate* p) {
-    return static_cast<Imf::RgbaInputFile*>(p->stream);
+    return p->stream ? &static_cast<ExrReader*>(p->stream)->file : nullptr;
 }
 
 // The most each codec can expand the bytes it stores, rounded up generously:
@@ -115,9 +170,9 @@ void windowSize(const Imath::Box2i& window, long* width, long* height) {
     *height = static_cast<long>(h);
 }
 
-Imf::RgbaInputFile* openFile(FBprivate* p) {
+ExrReader* openFile(FBprivate* p) {
     try {
-        return new Imf::RgbaInputFile(p->fb->name);
+        return new ExrReader(p->fd, p->fb->name);
     } catch (const std::exception& e) {
         FBerror(e.what());
     } catch (...) {
@@ -163,7 +218,7 @@ int FBget_BitsPerChannelEXR(FBprivate*) {
 }
 
 int FBcloseEXR(FBprivate* p) {
-    delete exrFile(p);
+    delete static_cast<ExrReader*>(p->stream);
     p->stream = nullptr;
     FBreleaseFd(p);
     return 1;
@@ -172,10 +227,10 @@ int FBcloseEXR(FBprivate* p) {
 int FBopenReadEXR(FBprivate* p) {
     if (!p) return 0;
     FBinstallImageReader(p, FBreadImageEXR, FBgetPixelTypeEXR, FBget_BitsPerChannelEXR, FBcloseEXR);
-    std::unique_ptr<Imf::RgbaInputFile> file(openFile(p));
-    if (!file) return 0;
+    std::unique_ptr<ExrReader> reader(openFile(p));
+    if (!reader) return 0;
     long width, height;
-    windowSize(file->dataWindow(), &width, &height);
+    windowSize(reader->file.dataWindow(), &width, &height);
     if (!FBcheckSize(p, "FBopen", width, height)) return 0;
     FB* fb = p->fb;
     fb->width = static_cast<int16_t>(width);
@@ -183,6 +238,6 @@ int FBopenReadEXR(FBprivate* p) {
     fb->row = static_cast<int16_t>(height - 1);
     fb->channels = 4;
     fb->format = FBformat::EXR;
-    p->stream = file.release();
+    p->stream = reader.release();
     return 1;
 }

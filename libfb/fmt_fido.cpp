@@ -381,12 +381,7 @@ int writeLineFIDO(FBprivate* p, void* row) {
 int headerFIDO(FBprivate* p) {
     FB* fb = p->fb;
     FidoState* s = stateOf(p);
-    // The row buffer and the header's size fields come from these values.
-    if (!FBcheckSize(p, "FBopen", fb->width, fb->height)) return 0;
-    if (fb->channels < 1) {
-        FBerrorf("FBopen: can't write %d channels to FIDO file \"%s\"", fb->channels, fb->name);
-        return 0;
-    }
+    if (!FBacceptWriteFIDO(p, fb->mode, fb->width, fb->height, fb->channels)) return 0;
     fb->format = FBformat::FIDO;
     fb->row = static_cast<int16_t>(fb->height - 1);
     p->write = fb->mode == FBmode::WriteLine ? writeLineFIDO : FBframeSlot<writeLineFIDO>;
@@ -464,6 +459,16 @@ int FBopenReadFIDO(FBprivate* p) {
     fb->format = FBformat::FIDO;
     s->row = static_cast<uint8_t*>(FBcalloc(4 * static_cast<size_t>(fb->width), "FBopen"));
     return 1;
+}
+
+bool FBacceptWriteFIDO(FBprivate* p, int, int width, int height, int channels) {
+    // The row buffer and the header's size fields come from these values.
+    if (!FBcheckSize(p, "FBopen", width, height)) return false;
+    if (channels < 1) {
+        FBerrorf("FBopen: can't write %d channels to FIDO file \"%s\"", channels, p->fb->name);
+        return false;
+    }
+    return true;
 }
 
 int FBopenWriteFIDO(FBprivate* p) {

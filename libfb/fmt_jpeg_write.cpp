@@ -155,6 +155,7 @@ bool JPEGCompressor::openOutput(FBprivate* p) {
     }
     if (m_stream) {
         m_ownsStream = true;
+        if (fd < 0) p->createdOutput = 1;
         return true;
     }
     const int err = errno;

@@ -110,12 +110,21 @@ int readLinePIX(FBprivate* p, void* row) {
     return readRow(p, static_cast<uint8_t*>(row));
 }
 
+// Goes on at the row the handle is at: after a read that a growing file cut
+// short, the rows that follow land where they belong in the frame, and the
+// rows delivered before stay as the caller has them.
 int readFramePIX(FBprivate* p, void* frame) {
     FB* fb = p->fb;
+    if (fb->row < 0) {
+        // Every row was delivered: nothing more belongs to this frame.
+        if (p->eof) FBerrorf("FB: attempt to read past EOF on %s.\n", fb->name);
+        p->eof = 1;
+        return 0;
+    }
     const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
     auto* first = static_cast<uint8_t*>(frame);
     int filled = 0;
-    for (int y = fb->height - 1; y >= 0; --y) {
+    for (int y = fb->row; y >= 0; --y) {
         int got = readRow(p, first + static_cast<size_t>(y) * rowBytes);
         if (got < 0) break;
         filled += got;
@@ -196,13 +205,7 @@ int writeFramePIX(FBprivate* p, void* frame) {
 
 int headerPIX(FBprivate* p) {
     FB* fb = p->fb;
-    if (fb->mode & 1) return 0;
-    // A width or height below 1 would write a file no reader recognises.
-    if (!FBcheckSize(p, "FBopen", fb->width, fb->height)) return 0;
-    if (fb->channels < 1) {
-        FBerrorf("FBopen: can't write %d channels to pix file \"%s\"", fb->channels, fb->name);
-        return 0;
-    }
+    if (!FBacceptWritePIX(p, fb->mode, fb->width, fb->height, fb->channels)) return 0;
     fb->format = FBformat::PIX;
     if (fb->channels >= 2) fb->channels = 3;
     p->write = fb->mode == FBmode::WriteLine ? writeLinePIX : writeFramePIX;
@@ -223,6 +226,17 @@ int closePIX(FBprivate* p) {
 }
 
 } // namespace
+
+bool FBacceptWritePIX(FBprivate* p, int mode, int width, int height, int channels) {
+    if (mode & 1) return false;
+    // A width or height below 1 would write a file no reader recognises.
+    if (!FBcheckSize(p, "FBopen", width, height)) return false;
+    if (channels < 1) {
+        FBerrorf("FBopen: can't write %d channels to pix file \"%s\"", channels, p->fb->name);
+        return false;
+    }
+    return true;
+}
 
 int FBopenReadPIX(FBprivate* p, const int16_t* header) {
     FB* fb = p->fb;

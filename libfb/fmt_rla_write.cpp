@@ -172,7 +172,8 @@ int writeFrameRLA(FBprivate* p, void* frame) {
 int headerRLA(FBprivate* p) {
     FB* fb = p->fb;
     RlaState* s = stateOf(p);
-    if (!FBcheckSize(p, "FBopen", fb->width, fb->height) || FBseekRLA(p, 0, SEEK_SET) < 0) {
+    if (!FBacceptWriteRLA(p, fb->mode, fb->width, fb->height, fb->channels) ||
+        FBseekRLA(p, 0, SEEK_SET) < 0) {
         FBreleaseFd(p);
         return 0;
     }
@@ -205,6 +206,10 @@ int headerRLA(FBprivate* p) {
 }
 
 } // namespace
+
+bool FBacceptWriteRLA(FBprivate* p, int, int width, int height, int) {
+    return FBcheckSize(p, "FBopen", width, height);
+}
 
 int FBopenWriteRLA(FBprivate* p) {
     FB* fb = p->fb;

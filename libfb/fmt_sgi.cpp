@@ -182,6 +182,7 @@ bool readPlainRow(FBprivate* p, unsigned y, uint8_t* pixels) {
     }
     storeByte(src[0], shift, pixels, 0, width);
     if (src[1]) storeByte(src[1], shift, pixels, 1, width);
+    if (src[2]) storeByte(src[2], shift, pixels, 2, width);
     if (src[3])
         storeByte(src[3], shift, pixels, 3, width);
     else
@@ -310,12 +311,7 @@ int FBcloseSGI(FBprivate* p) {
 
 int FBheaderSGI(FBprivate* p) {
     FB* fb = p->fb;
-    if (!FBcheckSize(p, "FBopen", fb->width, fb->height)) return 0;
-    if (fb->channels < 1 || fb->channels > 4) {
-        FBerrorf("FBopen: can't write %d channels to SGI file \"%s\" (channels=%d, limit=1..4)", fb->channels,
-                 fb->name, fb->channels);
-        return 0;
-    }
+    if (!FBacceptWriteSGI(p, fb->mode, fb->width, fb->height, fb->channels)) return 0;
     const int fd = duplicateForLibrary(p, "FBopen");
     if (fd < 0) return 0;
     const unsigned dim = fb->channels > 1 ? 3 : 2;
@@ -337,6 +333,16 @@ int FBheaderSGI(FBprivate* p) {
 }
 
 } // namespace
+
+bool FBacceptWriteSGI(FBprivate* p, int, int width, int height, int channels) {
+    if (!FBcheckSize(p, "FBopen", width, height)) return false;
+    if (channels < 1 || channels > 4) {
+        FBerrorf("FBopen: can't write %d channels to SGI file \"%s\" (channels=%d, limit=1..4)", channels,
+                 p->fb->name, channels);
+        return false;
+    }
+    return true;
+}
 
 int FBopenReadSGI(FBprivate* p) {
     FB* fb = p->fb;

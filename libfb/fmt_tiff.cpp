@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -402,13 +403,15 @@ int FBreadFrameTIFF(FBprivate* p, void* pixels) {
     const size_t rowBytes = static_cast<size_t>(width) * pixelSize;
     auto* base = static_cast<uint8_t*>(pixels);
     // The frame holds the bottom row first: the first row read goes last.
-    long delivered = 0;
+    int64_t delivered = 0;
     for (int position = height - 1; position >= 0; --position) {
         const int got = FBreadLineTIFF(p, base + static_cast<size_t>(position) * rowBytes);
         delivered += got;
         if (got != width) break;
     }
-    return static_cast<int>(delivered * static_cast<long>(pixelSize / 4));
+    // -1 (-2 with 8-byte pixels) when the first row was past the end.
+    if (delivered < 0) return static_cast<int>(delivered * static_cast<int64_t>(pixelSize / 4));
+    return FBcountResult(static_cast<uint64_t>(delivered) * (pixelSize / 4));
 }
 
 int FBreadLineTIFFfloat(FBprivate* p, float* out) {
@@ -437,22 +440,25 @@ int FBreadLineTIFFfloat(FBprivate* p, float* out) {
     return width;
 }
 
-int FBreadFrameTIFFfloat(FBprivate* p, float* pixels) {
+uint64_t FBreadFrameTIFFfloat(FBprivate* p, float* pixels) {
     const int width = p->fb->width, height = p->fb->height, channels = p->fb->channels;
     const size_t rowFloats = static_cast<size_t>(width) * static_cast<size_t>(channels);
-    int rows = 0;
-    while (rows < height && FBreadLineTIFFfloat(p, pixels + rows * rowFloats) == width)
+    size_t rows = 0;
+    while (rows < static_cast<size_t>(height) && FBreadLineTIFFfloat(p, pixels + rows * rowFloats) == width)
         ++rows;
-    return static_cast<int>(rows * rowFloats);
+    return rows * rowFloats;
 }
 
+// Answers the pixels of the rows read: fewer than the picture's when a row
+// failed (the rows not read stay zero).
 int FBreadImageTIFF(FBprivate* p, ymImage::Image* image) {
     if (!image || image->pixelType() != ymImage::PixelFloat3) return 0;
     image->allocate(p->fb->width, p->fb->height);
-    if (!image->pixels()) return 0;
-    if (FBreadFrameTIFFfloat(p, static_cast<float*>(image->pixels())) <= 0) return 0;
+    if (!image->pixels() || p->fb->channels < 1) return 0;
+    const uint64_t floats = FBreadFrameTIFFfloat(p, static_cast<float*>(image->pixels()));
+    if (floats == 0) return 0;
     ymImage::imageFlipVertical(image);
-    return p->fb->width * p->fb->height;
+    return FBcountResult(floats / static_cast<uint64_t>(p->fb->channels));
 }
 
 ymImage::PixelTypeId FBgetPixelTypeTIFF(FBprivate* p) {
@@ -510,7 +516,7 @@ int openFailed(FBprivate* p) {
 // Opens libtiff on a duplicate of the handle's descriptor, so that a caller's
 // descriptor (FBopenfd, standard input) is read as it is and stays open.
 TIFF* openOnDuplicate(FBprivate* p, const char* mode) {
-    const int fd = dup(p->fd);
+    const int fd = fcntl(p->fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     TIFF* tif = TIFFFdOpen(fd, p->fb->name, mode);
     if (!tif) close(fd);
@@ -787,13 +793,17 @@ int FBopenWriteTIFF(FBprivate* p, int bits) {
         p->driver = tif;
         return 1;
     }
-    TIFF* tif = TIFFOpen(fb->name, "w");
+    // The file is made here, close-on-exec, as TIFFOpen(name, "w") would make
+    // it (read and write, created or truncated, 0666), and handed to libtiff.
+    static const char kCantOpen[] = "Can't open frame \"%s\" for writing. %s";
+    if (!FBcreateOutputFile(p, kCantOpen, true)) return openFailed(p);
+    TIFF* tif = TIFFFdOpen(p->fd, fb->name, "w");
     if (!tif) {
-        FBerrorf("Can't open frame \"%s\" for writing. %s", fb->name, strerror(errno));
+        FBerrorf(kCantOpen, fb->name, strerror(errno));
+        FBreleaseFd(p);
         return openFailed(p);
     }
     p->driver = tif;
-    p->fd = TIFFFileno(tif);
     p->ownsFd = 1;
     return 1;
 }
@@ -885,6 +895,11 @@ int writeOneRow(FBprivate* p, const uint8_t* pixels) {
     return writeScanline(p, row) ? width : 0;
 }
 
+// The channels a file gets for a requested count: more than 4 are 4, 2 are 3.
+int writtenChannels(int channels) {
+    return channels > 4 ? 4 : channels == 2 ? 3 : channels;
+}
+
 bool imageFits(FBprivate* p, const ymImage::Image* image) {
     if (!image || image->pixelType() != ymImage::PixelFloat4) return false;
     FB* fb = p->fb;
@@ -896,19 +911,24 @@ bool imageFits(FBprivate* p, const ymImage::Image* image) {
 
 } // namespace
 
+bool FBacceptWriteTIFF(FBprivate* p, int bits, int mode, int width, int height, int channels) {
+    if ((mode & 1) || !FBcheckSize(p, "FBopen", width, height)) return false;
+    const int written = writtenChannels(channels);
+    if (written < 1 || (bits == 32 && written < 3)) {
+        FBerrorf("FBopen: (%s) TIFF channel count not supported (channels=%d).", p->fb->name, written);
+        return false;
+    }
+    return true;
+}
+
 int FBheaderTIFF(FBprivate* p) {
     FB* fb = p->fb;
     TiffState* s = p->tiff;
     TIFF* tif = tiffOf(p);
-    if ((fb->mode & 1) || !s || !tif) return 0;
-    if (!FBcheckSize(p, "FBopen", fb->width, fb->height)) return 0;
-    if (fb->channels > 4) fb->channels = 4;
-    if (fb->channels == 2) fb->channels = 3;
-    const bool isFloat = fb->format == FBformat::TIFF32;
-    if (fb->channels < 1 || (isFloat && fb->channels < 3)) {
-        FBerrorf("FBopen: (%s) TIFF channel count not supported (channels=%d).", fb->name, fb->channels);
+    if (!s || !tif || !FBacceptWriteTIFF(p, s->bitsPerSample, fb->mode, fb->width, fb->height, fb->channels))
         return 0;
-    }
+    fb->channels = static_cast<int16_t>(writtenChannels(fb->channels));
+    const bool isFloat = fb->format == FBformat::TIFF32;
 
     p->pixelType = FBgetPixelTypeTIFF;
     if (isFloat) {
@@ -947,11 +967,11 @@ int FBwriteFrameTIFF(FBprivate* p, void* pixels) {
     if (fb->width < 1 || fb->height < 1) return 0;
     const size_t rowBytes = static_cast<size_t>(fb->width) * pixelSize;
     const auto* base = static_cast<const uint8_t*>(pixels);
-    long rows = 0;
+    uint64_t rows = 0;
     // The frame's last row is the file's first.
     for (int position = fb->height - 1; position >= 0; --position, ++rows)
         if (writeOneRow(p, base + static_cast<size_t>(position) * rowBytes) != fb->width) break;
-    return static_cast<int>(rows * static_cast<long>(rowBytes) / 4);
+    return FBcountResult(rows * rowBytes / 4);
 }
 
 void FBfloatToShortRowTIFF(const float* in, uint16_t* out, int width, int channels) {
@@ -1002,8 +1022,9 @@ int FBwriteFrameTIFFfloat(FBprivate* p, const float* pixels) {
     if (!p->tiff || !p->fb || !pixels) return 0;
     const int width = p->fb->width, height = p->fb->height;
     if (width < 1 || height < 1) return 0;
-    int rows = 0;
+    uint64_t rows = 0;
     for (int y = height - 1; y >= 0; --y, ++rows)
         if (FBwriteLineTIFFfloat(p, pixels + static_cast<size_t>(y) * width * 4) != width) break;
-    return rows * width * 4;
+    // Four floats a pixel: beyond 2^29 pixels the count passes INT_MAX.
+    return FBcountResult(rows * static_cast<uint64_t>(width) * 4);
 }

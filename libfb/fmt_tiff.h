@@ -17,7 +17,9 @@ int FBreadLineTIFF(FBprivate* p, void* pixels);
 int FBreadFrameTIFF(FBprivate* p, void* pixels);
 // Float RGB rows of a float file (LogLuv or float RGB), top row first.
 int FBreadLineTIFFfloat(FBprivate* p, float* row);
-int FBreadFrameTIFFfloat(FBprivate* p, float* pixels);
+// Answers the floats stored (rows read x width x channels), which for the
+// largest pictures passes the range of int.
+uint64_t FBreadFrameTIFFfloat(FBprivate* p, float* pixels);
 int FBreadImageTIFF(FBprivate* p, ymImage::Image* image);
 ymImage::PixelTypeId FBgetPixelTypeTIFF(FBprivate* p);
 int FBget_BitsPerChannelTIFF(FBprivate* p);

@@ -319,9 +319,7 @@ int writeRowTIM(FBprivate* p, void* row) {
 int headerTIM(FBprivate* p) {
     FB* fb = p->fb;
     TimState* s = stateOf(p);
-    if (fb->mode & 1) return 0;
-    // The units and the block length below come from these values.
-    if (!FBcheckSize(p, "FBopen", fb->width, fb->height)) return 0;
+    if (!FBacceptWriteTIM(p, fb->mode, fb->width, fb->height, fb->channels)) return 0;
     s->grey = fb->channels == 1;
     fb->channels = 3;
     fb->format = FBformat::TIM;
@@ -379,6 +377,11 @@ int FBopenReadTIM(FBprivate* p, const uint8_t* firstBytes) {
     p->write = nullptr;
     p->header = nullptr;
     return 1;
+}
+
+bool FBacceptWriteTIM(FBprivate* p, int mode, int width, int height, int) {
+    // The units and the block length of the header come from the size.
+    return !(mode & 1) && FBcheckSize(p, "FBopen", width, height);
 }
 
 int FBopenWriteTIM(FBprivate* p) {

@@ -209,7 +209,7 @@ PSDFile* PSDFile::open(const char* utf8Path, bool forWrite) {
         return file;
     }
     if (forWrite) {
-        file->stream = fopen(utf8Path, "w+b");
+        file->stream = fopen(utf8Path, "w+be"); // e: close-on-exec
         if (!file->stream) {
             file->fail(PSD_ERROR_CANNOT_OPEN, "cannot create %s (%s)", utf8Path, strerror(errno));
             return file;
@@ -274,7 +274,7 @@ void PSDFile::abandon() {
 }
 
 bool PSDFile::openForReading(const char* path) {
-    stream = fopen(path, "rb");
+    stream = fopen(path, "rbe"); // e: close-on-exec
     if (!stream) {
         fail(PSD_ERROR_CANNOT_OPEN, "cannot open %s (%s)", path, strerror(errno));
         return false;

@@ -26,7 +26,9 @@ struct ChannelStats {
 
 struct quant_vol {
     ChannelStats channel[3];
-    int32_t totalSpread = 0;
+    // The sum of three spreads of up to INT32_MAX each, in 64 bits: a large
+    // image's sum passes the range of int32 (12 M black and white pixels do).
+    int64_t totalSpread = 0;
     int32_t count = 0;
     int32_t axis = 0; // 1..3: the channel to split next; 0: cannot be split
     // Positions in the caller's array. Vectors of plain types here are only
@@ -96,7 +98,8 @@ void makevol(QuantState& q, std::vector<int32_t> pixels) {
     for (int c = 0; c < 3; ++c)
         box.channel[c] = histstats(hist[c], lo[c], hi[c], box.count);
     box.axis = splitAxis(box.channel);
-    box.totalSpread = box.channel[0].spread + box.channel[1].spread + box.channel[2].spread;
+    box.totalSpread =
+        static_cast<int64_t>(box.channel[0].spread) + box.channel[1].spread + box.channel[2].spread;
     box.pixels = std::move(pixels);
     q.boxes.push_back(std::move(box));
     ++q.boxCount;
@@ -130,11 +133,11 @@ void splitvol(QuantState& q, size_t which) {
 // The box to split next, walking from the newest: the first whose key beats
 // every box before it, or none.
 bool pickBox(const QuantState& q, bool bycount, size_t* which) {
-    int32_t best = 0;
+    int64_t best = 0;
     bool found = false;
     for (size_t i = q.boxes.size(); i-- > 0;) {
         const quant_vol& box = q.boxes[i];
-        const int32_t key = bycount ? box.count : box.totalSpread;
+        const int64_t key = bycount ? box.count : box.totalSpread;
         if (box.axis != 0 && key > best) {
             best = key;
             *which = i;

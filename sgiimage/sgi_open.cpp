@@ -142,6 +142,19 @@ void fillNewHeader(sgi_image* image, unsigned type, unsigned dim, unsigned xsize
     image->swap = !kHostBigEndian;
 }
 
+// Row starts are 32-bit positions and the first row goes where both tables
+// end: tables ending beyond 4 GiB (ysize x zsize above 536,870,847) cannot
+// be kept, and are refused before anything is allocated or made for them.
+constexpr uint64_t kMaxTableEntries = (UINT32_MAX - SGI_DATA_START) / 8;
+
+bool tablesAddressable(const sgi_image* image) {
+    if (tableEntries(image) <= kMaxTableEntries) return true;
+    img_seterrorf("iopen: run-length row tables too large (ysize=%u, zsize=%u, limit=%llu rows)",
+                  static_cast<unsigned>(image->ysize), static_cast<unsigned>(image->zsize),
+                  static_cast<unsigned long long>(kMaxTableEntries));
+    return false;
+}
+
 // A run-length file must hold both row tables after the 512-byte header; a
 // header declaring more is refused before anything is allocated for them.
 bool tablesFit(const sgi_image* image) {
@@ -169,14 +182,13 @@ bool readTable(sgi_image* image, uint32_t* table, size_t n) {
 // Allocates the row tables; a reading image takes them from the file.
 bool setUpTables(sgi_image* image, bool reading) {
     const size_t n = tableEntries(image);
-    if (reading && !tablesFit(image)) return false;
+    if ((reading && !tablesFit(image)) || !tablesAddressable(image)) return false;
     size_t bytes;
     if (!bytes::mul_size(n ? n : 1, sizeof(uint32_t), &bytes)) return fail("iopen: Can't allocate memory.");
     image->rowStart = static_cast<uint32_t*>(malloc(bytes));
     image->rowSize = static_cast<uint32_t*>(malloc(bytes));
     if (!image->rowStart || !image->rowSize) return fail("iopen: Can't allocate memory.");
-    // Positions are 32-bit on disk; 65535 * 65535 entries still fit.
-    image->rleEnd = static_cast<uint32_t>(SGI_DATA_START + 8ull * n);
+    image->rleEnd = static_cast<uint32_t>(SGI_DATA_START + 8ull * n); // fits: tablesAddressable
     if (!reading) {
         for (size_t i = 0; i < n; ++i) {
             image->rowStart[i] = 0;
@@ -259,11 +271,15 @@ static sgi_image* iopen_common(int fd, const char* name, const char* mode, unsig
         return openFailed(image, -1, false);
     }
     const bool writing = mode[0] == 'w';
+    if (writing) {
+        // A size the image cannot have is refused before the file is made.
+        fillNewHeader(image, type, dim, xsize, ysize, zsize);
+        if (isRunLength(image) && !tablesAddressable(image)) return openFailed(image, -1, false);
+    }
     if (!openDescriptor(&fd, name, writing)) return openFailed(image, fd, ownFd);
     image->file = fd;
     image->offset = SGI_OFFSET_UNKNOWN;
 
-    if (writing) fillNewHeader(image, type, dim, xsize, ysize, zsize);
     if (!(writing ? writeHeader(image) : readHeader(image, name))) return openFailed(image, fd, ownFd);
     image->flags = mode[0] == 'r' ? SGI_READ : SGI_WRITE;
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -118,8 +119,9 @@ char* ymOS_CreateTemporaryFileName(const char* prefix) {
     std::string templ = std::string(dir) + "/" + (prefix && *prefix ? prefix : "ym") + "XXXXXX";
     char* name = strdup(templ.c_str());
     if (!name) return nullptr;
-    // mkstemp creates the file with O_EXCL and mode 0600.
-    int fd = mkstemp(name);
+    // mkostemp creates the file with O_EXCL and mode 0600; the descriptor is
+    // closed at once, and close-on-exec meanwhile.
+    int fd = mkostemp(name, O_CLOEXEC);
     if (fd < 0) {
         free(name);
         return nullptr;

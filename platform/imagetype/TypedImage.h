@@ -59,7 +59,7 @@ template <class P> class TypedImage : public Image {
         copy->m_flag1 = m_flag1;
         const int64_t n = static_cast<int64_t>(m_width) * m_height;
         if (n > 0) {
-            copy->m_pixels = new P[static_cast<size_t>(n)]();
+            copy->m_pixels = new P[static_cast<size_t>(n)]; // zeroed (YM_ZEROED_PIXEL_ARRAYS)
             if (m_pixels)
                 memcpy(static_cast<void*>(copy->m_pixels), m_pixels, static_cast<size_t>(n) * sizeof(P));
         }
@@ -68,7 +68,8 @@ template <class P> class TypedImage : public Image {
     }
 
     // Sizes the array for width x height pixels. The same pixel count on an
-    // array of our own keeps the array and its contents; new pixels are zero.
+    // array of our own keeps the array and its contents; new pixels are zero,
+    // from the pixel type's zeroed arrays, so pages nobody writes cost nothing.
     // The count is taken in 64 bits: a product that wrapped in 32 bits would
     // size the array smaller than the picture the caller then fills.
     void allocate(int width, int height) override {
@@ -81,7 +82,7 @@ template <class P> class TypedImage : public Image {
                 m_pixels = nullptr;
             }
             if (n > 0) {
-                m_pixels = new P[static_cast<size_t>(n)]();
+                m_pixels = new P[static_cast<size_t>(n)];
                 m_ownsPixels = 1;
             }
         }
@@ -100,7 +101,8 @@ template <class P> class TypedImage : public Image {
     // Whether the object frees the array (false for a borrowed one).
     bool ownsPixels() const { return m_ownsPixels != 0; }
 
-    // Adopts `array` (allocated with new P[]) when `owns` is 1, or borrows it.
+    // Adopts `array` (allocated with new P[], which P's allocation functions
+    // serve) when `owns` is 1, or borrows it.
     // The reciprocals are taken as they come: a side of 0 gives infinity.
     void setPixels(P* array, int width, int height, uint8_t owns) {
         if (m_pixels && m_ownsPixels && m_pixels != array) delete[] m_pixels;

@@ -7,6 +7,8 @@
 #include <Imath/half.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #include "base/ymBase.h"
 
@@ -24,14 +26,46 @@ enum PixelTypeId : int32_t {
 
 typedef Imath::half half;
 
+namespace detail {
+// Pixel arrays come zeroed from calloc and go back to free. calloc hands out
+// fresh pages without writing them, so a picture far larger than the data
+// that fills it costs only the pages written; value-initialising the array
+// (new P[n]()) would touch every page first. All-zero bytes are the zero
+// value of every pixel type here (8-bit, half and float channels).
+inline void* zeroedPixels(size_t bytes) noexcept {
+    return calloc(bytes ? bytes : 1, 1);
+}
+inline void* zeroedPixelsOrThrow(size_t bytes) {
+    void* pixels = zeroedPixels(bytes);
+    if (!pixels) throw std::bad_alloc();
+    return pixels;
+}
+} // namespace detail
+
+// The allocation functions of a pixel type: every new P[n] of it is zeroed
+// (detail::zeroedPixels), and delete[] gives the array back to free.
+#define YM_ZEROED_PIXEL_ARRAYS                                                                               \
+    static void* operator new[](size_t bytes) {                                                              \
+        return detail::zeroedPixelsOrThrow(bytes);                                                           \
+    }                                                                                                        \
+    static void* operator new[](size_t bytes, const std::nothrow_t&) noexcept {                              \
+        return detail::zeroedPixels(bytes);                                                                  \
+    }                                                                                                        \
+    static void operator delete[](void* pixels) noexcept {                                                   \
+        free(pixels);                                                                                        \
+    }
+
 struct Byte4 {
     uint8_t r, g, b, a;
+    YM_ZEROED_PIXEL_ARRAYS
 };
 template <class T> struct FloatPixel3 {
     T r, g, b;
+    YM_ZEROED_PIXEL_ARRAYS
 };
 template <class T> struct FloatPixel4 {
     T r, g, b, a;
+    YM_ZEROED_PIXEL_ARRAYS
 };
 
 class Image : public ym::ReferenceCount {

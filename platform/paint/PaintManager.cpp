@@ -62,7 +62,12 @@ const PaintLayer* PaintManager::find(const PntHandle& h) const {
 PntHandle PaintManager::AddLayer(ilImage* image, ilImage*, LayerMode mode, LayerType, bool, bool, int id,
                                  int x, int y, const PntHandle&, bool, bool, bool) {
     LayerStack* s = stack(id);
-    if (!s) return PntHandle();
+    if (!s) {
+        // Nothing was added: the default handle must not go on naming the
+        // layer added before, which the setters would then change.
+        m_lastAdded = PntHandle();
+        return PntHandle();
+    }
     PaintLayer layer;
     layer.handle = PntHandle(ymOS::Uuid::generate(), ymOS::Uuid::generate());
     layer.image = image;

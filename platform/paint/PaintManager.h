@@ -103,7 +103,8 @@ class PaintManager {
 
     // ---- Layers ----
     // Puts a layer holding its own reference to `image` on top of `stack`, at
-    // offset (x, y), and answers its handle (nil when the stack is unknown).
+    // offset (x, y), and answers its handle. For an unknown stack it adds
+    // nothing, answers nil, and the default handle then names no layer.
     PntHandle AddLayer(ilImage* image, ilImage* second, LayerMode mode, LayerType type, bool a, bool b,
                        int stack, int x, int y, const PntHandle& where, bool c, bool d, bool e);
     // The layer's image and its offset; null (and 0, 0) for an unknown handle.

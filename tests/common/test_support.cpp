@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,22 +132,82 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
     return h;
 }
 
-FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+ScopedFileSizeLimit::ScopedFileSizeLimit(uint64_t bytes) {
     m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-    rlimit l;
-    getrlimit(RLIMIT_FSIZE, &l);
-    m_oldCurrent = l.rlim_cur;
-    m_oldMaximum = l.rlim_max;
-    l.rlim_cur = static_cast<rlim_t>(bytes);
-    setrlimit(RLIMIT_FSIZE, &l);
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    m_oldLimit = limit.rlim_cur;
+    limit.rlim_cur = bytes;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        ADD_FAILURE() << "setrlimit(RLIMIT_FSIZE) failed: " << strerror(errno);
 }
 
-FileSizeLimit::~FileSizeLimit() {
-    rlimit l;
-    l.rlim_cur = static_cast<rlim_t>(m_oldCurrent);
-    l.rlim_max = static_cast<rlim_t>(m_oldMaximum);
-    setrlimit(RLIMIT_FSIZE, &l);
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = m_oldLimit;
+    setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, m_oldHandler);
+}
+
+int runInChild(const std::function<int()>& body) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int code = 125;
+        try {
+            code = body() & 0xFF;
+        } catch (...) {
+            // An exception would otherwise end up in the framework's handler
+            // and run the rest of the tests in the child.
+        }
+        _exit(code);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+bool limitAddressSpace(uint64_t bytes) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
+    limit.rlim_cur = bytes;
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+std::vector<int> openDescriptors() {
+    std::vector<int> fds;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return fds;
+    const int own = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = atoi(entry->d_name);
+        if (fd != own) fds.push_back(fd);
+    }
+    closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+bool isCloseOnExec(int fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC);
+}
+
+std::vector<int> inheritableSince(const std::vector<int>& before) {
+    std::vector<int> found;
+    for (int fd : openDescriptors())
+        if (!std::binary_search(before.begin(), before.end(), fd) && !isCloseOnExec(fd)) found.push_back(fd);
+    return found;
+}
+
+long peakResidentKiB() {
+    struct rusage usage;
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : -1;
 }
 
 namespace {

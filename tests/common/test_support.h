@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <set>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,19 +73,54 @@ private:
     bool m_had;
 };
 
-// Limits the size of files this process writes while it lives: a write past
-// the limit then fails with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(uint64_t bytes);
-    ~FileSizeLimit();
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+// Limits the size of files the process may write (RLIMIT_FSIZE) while it
+// lives, with SIGXFSZ ignored so that a write past the limit fails with EFBIG
+// instead of ending the process: the way to make a write or a flush fail on
+// a file that the library itself opened. The old limit and signal action come
+// back at destruction.
+class ScopedFileSizeLimit {
+  public:
+    explicit ScopedFileSizeLimit(uint64_t bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
 
-private:
-    uint64_t m_oldCurrent, m_oldMaximum;
-    void (*m_oldHandler)(int);
+  private:
+    uint64_t m_oldLimit = 0;
+    void (*m_oldHandler)(int) = nullptr;
 };
+
+// True in builds with AddressSanitizer, which reserves terabytes of address
+// space for its shadow memory and so cannot run under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Runs `body` in a forked child, for limits (setrlimit) and state that must
+// not reach the test process, and answers the child's result (0..255), or
+// 128 + the signal that ended it, or 125 when an exception left `body`. The
+// child ends with _exit: nothing of the test framework runs there, so `body`
+// reports through its result.
+int runInChild(const std::function<int()>& body);
+// Sets the soft address-space limit of the calling process (for a child).
+bool limitAddressSpace(uint64_t bytes);
+// The descriptors the process holds, in increasing order.
+std::vector<int> openDescriptors();
+// Whether the descriptor is open and close-on-exec.
+bool isCloseOnExec(int fd);
+// The descriptors opened since `before` (a list from openDescriptors) that a
+// child process would inherit: those without close-on-exec.
+std::vector<int> inheritableSince(const std::vector<int>& before);
+// The process's peak resident set so far, in KiB.
+long peakResidentKiB();
 
 // Captures everything reported through rptError/rptStatus and the message-box
 // hook while it lives.

@@ -121,6 +121,36 @@ TEST(LayeredTiff, ThreeLayersVersionOne) {
     EXPECT_EQ(hgt, 12);
 }
 
+// A stack id that names no stack is refused: nothing is loaded, and the layer
+// added last to another stack keeps its name, visibility and opacity.
+TEST(LayeredTiff, UnknownStackIsRefused) {
+    fbtest::TempDir dir;
+    TiffDoc doc;
+    TiffLayer a = lt::patternLayer(3, 2, 1);
+    a.text = "0.5,0,0";
+    a.name = "Imported";
+    doc.layers = {a};
+    const std::string path = dir.path("one.tif");
+    ASSERT_TRUE(lt::writeLayeredTiff(path, doc));
+
+    const int other = PaintCore.NewLayerStack();
+    ym::TempReference<ilSPMemoryImg> image = lt::premultipliedImage(2, 2, lt::straightPixels(2, 2, 4));
+    PntHandle kept = PaintCore.AddLayer(image.get(), nullptr, 0, 1, true, true, other, 0, 0, defaultPntHandle,
+                                        true, true, false);
+    PaintCore.SetLayerContainerName("Kept", kept);
+    const int missing = other + 1000;
+    ymLayeredTiffIO io;
+    bool loaded = true;
+    ymFileMetadata meta;
+    io.openTiffImg(ymOS::Filename(path.c_str()), missing, loaded, &meta);
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(PaintCore.LayerStackFromHandle(missing));
+    EXPECT_STREQ(PaintCore.GetLayerContainerName(kept), "Kept");
+    EXPECT_TRUE(PaintCore.isLayerVisible(kept));
+    EXPECT_EQ(PaintCore.GetLayerOpacity(kept), 1.0f);
+    EXPECT_EQ(layersOf(other).size(), 1u);
+}
+
 TEST(LayeredTiff, VersionTwoStripsOf256AndTheFirstDirectory) {
     fbtest::TempDir dir;
     TiffDoc doc;

@@ -281,7 +281,7 @@ TEST(PsdExportBytes, EveryLostWriteIsReported) {
     for (size_t limit = 0; limit <= good.size(); ++limit) {
         bool saved;
         {
-            fbtest::FileSizeLimit cap(limit);
+            fbtest::ScopedFileSizeLimit cap(limit);
             saved = exporter.savePSDImg(*composite, ymOS::Filename(path.c_str()), stack, nullptr, true);
         }
         ASSERT_EQ(saved, limit == good.size()) << "limit " << limit;

@@ -27,7 +27,8 @@ FB* openTim(const std::string& path, int mode) {
 }
 
 FB* createFido(const std::string& path, int mode, int width, int height, int channels) {
-    return FBopenWithDriver(path.c_str(), mode, -1, FBopenWriteFIDO, width, height, channels);
+    return FBopenWithDriver(path.c_str(), mode, -1, FBopenWriteFIDO, width, height, channels,
+                            FBacceptWriteFIDO);
 }
 
 FB* createHarry(const std::string& path, int mode, int width, int height, int channels) {
@@ -36,7 +37,8 @@ FB* createHarry(const std::string& path, int mode, int width, int height, int ch
 }
 
 FB* createTim(const std::string& path, int mode, int width, int height, int channels) {
-    return FBopenWithDriver(path.c_str(), mode, -1, FBopenWriteTIM, width, height, channels);
+    return FBopenWithDriver(path.c_str(), mode, -1, FBopenWriteTIM, width, height, channels,
+                            FBacceptWriteTIM);
 }
 
 FB* openFidoFd(int fd, int mode) {

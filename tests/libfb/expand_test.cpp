@@ -86,6 +86,55 @@ TEST_F(ExpandTest, NamedFileGoesThroughAPipe) {
     EXPECT_EQ(FBclose(fb), 1);
 }
 
+// "zcat" runs for as long as the handle reads it (the picture does not fit
+// into the pipe), so its descriptors can be looked at: its pipe, standard
+// input and error, and none of the descriptors that the library holds for
+// other handles meanwhile (files, and the duplicates of libtiff, libjpeg and
+// the SGI library).
+TEST_F(ExpandTest, ZcatInheritsNoDescriptorOfTheLibrary) {
+    // What the process may hold of its own without close-on-exec (inherited
+    // from whoever started it): the child gets those too.
+    std::set<int> allowed = {0, 1, 2};
+    for (int fd : fbtest::inheritableSince({}))
+        allowed.insert(fd);
+    const std::vector<uint8_t> frame(4 * 4 * 3 * 4, 9);
+    std::vector<FB*> others;
+    const std::pair<int, const char*> writers[] = {
+        {FBformat::TIFF8, "other.tif"}, {FBformat::SGI, "other.sgi"}, {FBformat::JPEG, "other.jpg"},
+        {FBformat::PIX, "other.pix"},   {FBformat::RLA, "other.rla"},
+    };
+    for (const auto& [format, name] : writers) {
+        const std::string out = tmp.path(name);
+        FB* w = FBopen(out.c_str(), FBmode::WriteFrame, format, 4, 3, 3, 72.0f, 2, 90.0f);
+        ASSERT_TRUE(w) << FBgetError();
+        FBwrite(w, const_cast<uint8_t*>(frame.data()));
+        if (format == FBformat::PIX) {
+            others.push_back(w); // stays open for writing
+            continue;
+        }
+        FBclose(w);
+        FB* r = pixbytes::openRead(out); // read handles on those files
+        ASSERT_TRUE(r) << FBgetError();
+        others.push_back(r);
+    }
+    const std::string path = compressed("picture.pix");
+    FB* fb = pixbytes::openRead(path);
+    ASSERT_TRUE(fb) << FBgetError();
+    const pid_t zcat = FBlookup(fb)->pipePid;
+    ASSERT_GT(zcat, 0);
+    std::vector<int> inherited;
+    DIR* d = opendir(("/proc/" + std::to_string(zcat) + "/fd").c_str());
+    ASSERT_TRUE(d);
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.' && !allowed.count(atoi(e->d_name))) inherited.push_back(atoi(e->d_name));
+    closedir(d);
+    EXPECT_TRUE(inherited.empty()) << inherited.size() << " descriptor(s) inherited, the first "
+                                   << inherited[0];
+    EXPECT_EQ(FBclose(fb), 1);
+    for (FB* other : others)
+        FBclose(other);
+}
+
 TEST_F(ExpandTest, CloseBeforeTheEndDrainsTheCommand) {
     std::string path = compressed("picture.pix");
     FB* fb = pixbytes::openRead(path, FBmode::ReadLine);

@@ -306,7 +306,7 @@ TEST(FidoWrite, RefusedAndFailedWrites) {
     // and the third meets the full device.
     EXPECT_EQ(FBwrite(fb, const_cast<uint8_t*>(frame.data())), 2 * 1000 - 1);
     EXPECT_EQ(std::string(FBgetError()), "missing data in image file '" + path + "' (line 3)");
-    EXPECT_EQ(FBclose(fb), 1) << "nothing was left to flush";
+    EXPECT_EQ(FBclose(fb), 0) << "nothing was left to flush, but a buffer of the file was lost";
 
     // A line the buffer took is lost at the close, which says so.
     fb = codecs::createFido(path, FBmode::WriteLine, 1000, 10, 3);

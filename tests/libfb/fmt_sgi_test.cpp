@@ -471,6 +471,38 @@ TEST(SgiDriver, ChannelLayoutsOfHandMadeFiles) {
     FBclose(fb);
 }
 
+// A channel after the first that fails to read leaves its own byte as it
+// was (A as 255, which the row read stores before the channels); every
+// channel that did read is stored.
+TEST(SgiDriver, ChannelThatFailsLeavesOnlyItsOwnByte) {
+    fbtest::TempDir tmp;
+    struct Case {
+        int zsize;
+        int failing; // the channel whose coded row expands past xsize
+        std::vector<uint8_t> pixels;
+    } cases[] = {
+        {3, 1, {10, 0x33, 50, 255, 20, 0x33, 60, 255}}, {3, 2, {10, 30, 0x33, 255, 20, 40, 0x33, 255}},
+        {4, 1, {10, 0x33, 50, 70, 20, 0x33, 60, 80}},   {4, 2, {10, 30, 0x33, 70, 20, 40, 0x33, 80}},
+        {4, 3, {10, 30, 50, 255, 20, 40, 60, 255}}, // A is 255 until channel 3 gives it
+    };
+    for (const Case& c : cases) {
+        fbtest::SgiSpec spec;
+        spec.xsize = 2;
+        spec.zsize = c.zsize;
+        spec.rows = {{10, 20}, {30, 40}, {50, 60}, {70, 80}};
+        spec.rows.resize(static_cast<size_t>(c.zsize));
+        spec.coded.resize(static_cast<size_t>(c.zsize));
+        spec.coded[static_cast<size_t>(c.failing)] = {0x7F, 9, 0};
+        const std::string name = writeFixture(tmp, "fails.sgi", spec);
+        FB* fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
+        ASSERT_NE(fb, nullptr) << FBgetError();
+        std::vector<uint8_t> px(8, 0x33);
+        EXPECT_EQ(FBread(fb, px.data()), 2) << "the row still counts";
+        EXPECT_EQ(px, c.pixels) << c.zsize << " channels, channel " << c.failing << " failing";
+        FBclose(fb);
+    }
+}
+
 TEST(SgiDriver, ColormapImagesGoThroughTheColourTable) {
     fbtest::TempDir tmp;
     fbtest::SgiSpec spec;

@@ -256,6 +256,44 @@ TEST(OpenRead, CallersDescriptorIsReadAndNeverClosed) {
     close(fd);
 }
 
+// A negative descriptor (what a failed open() gives) is refused at once: it
+// must not read, or create and truncate, a file named after the handle.
+TEST(OpenRead, NegativeDescriptorIsRefused) {
+    fbtest::TempDir tmp;
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(tmp.dir().c_str()), 0);
+    const std::vector<uint8_t> decoy = pixbytes::smallRgbFile();
+    fbtest::writeFile("filedescriptor", decoy);
+    struct Case {
+        int fd, mode, format;
+    } cases[] = {
+        {-1, FBmode::ReadFrame, -1},
+        {-1, FBmode::ReadLine, -1},
+        {-1, FBmode::WriteFrame, FBformat::PIX},
+        {-7, FBmode::WriteLine, FBformat::TIFF8},
+        {-1, FBmode::WriteFrame, FBformat::SGI},
+        {-1, FBmode::WriteFrame, FBformat::JPEG},
+    };
+    std::vector<std::string> errors;
+    std::vector<bool> opened;
+    for (const Case& c : cases) {
+        FBerror("");
+        FB* fb = FBopenfd(c.fd, c.mode, c.format, 4, 3, 3);
+        opened.push_back(fb != nullptr);
+        errors.push_back(FBgetError());
+        if (fb) FBclose(fb);
+    }
+    const std::vector<uint8_t> after = fbtest::readFile("filedescriptor");
+    ASSERT_EQ(chdir(cwd), 0);
+    for (size_t i = 0; i < opened.size(); ++i) {
+        EXPECT_FALSE(opened[i]) << "case " << i;
+        EXPECT_EQ(errors[i], "FBopenfd: invalid file descriptor (fd=" + std::to_string(cases[i].fd) + ")")
+            << "case " << i;
+    }
+    EXPECT_EQ(after, decoy) << "the file named \"filedescriptor\" is untouched";
+}
+
 TEST(OpenRead, FailedOpenClosesWhatItOpenedOnly) {
     fbtest::TempDir tmp;
     std::string bad = tmp.path("bad");

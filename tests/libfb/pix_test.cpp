@@ -181,6 +181,38 @@ TEST(PixRead, RowCutByAShortReadIsDeliveredAgainOnceTheFileGrows) {
     FBclose(fb);
 }
 
+// The same in frame mode: the second frame read goes on at the row the
+// handle is at, so each row lands where it belongs.
+TEST(PixRead, FrameReadOfAGrowingFileContinuesAtItsRow) {
+    fbtest::TempDir tmp;
+    std::string path = tmp.path("growframe.pix");
+    Bytes full = pixbytes::header(6, 3, 24);
+    pixbytes::rgb(full, 6, 10, 11, 12); // top row
+    pixbytes::rgb(full, 2, 20, 21, 22);
+    pixbytes::rgb(full, 4, 30, 31, 32);
+    pixbytes::rgb(full, 6, 40, 41, 42); // bottom row
+    // The file ends two bytes into the second row's second packet.
+    fbtest::writeFile(path, Bytes(full.begin(), full.begin() + 10 + 4 + 4 + 2));
+
+    FB* fb = pixbytes::openRead(path);
+    ASSERT_TRUE(fb);
+    Bytes frame(6 * 3 * 4, 0xEE);
+    EXPECT_EQ(FBread(fb, frame.data()), 6 + 2);
+    EXPECT_EQ(fb->row, 1);
+
+    fbtest::writeFile(path, full);
+    EXPECT_EQ(FBread(fb, frame.data()), 12) << "the middle row and the bottom row";
+    EXPECT_EQ(fb->row, -1);
+    // The red byte of every pixel, rows bottom first: each row where it
+    // belongs, the top row as the first read left it.
+    Bytes reds;
+    for (size_t i = 0; i < frame.size(); i += 4)
+        reds.push_back(frame[i]);
+    EXPECT_EQ(reds, Bytes({40, 40, 40, 40, 40, 40, 20, 20, 30, 30, 30, 30, 10, 10, 10, 10, 10, 10}));
+    EXPECT_EQ(frame[4 * 7 + 3], 255);
+    FBclose(fb);
+}
+
 TEST(PixRead, ReadingPastTheEnd) {
     fbtest::TempDir tmp;
     std::string path = tmp.path("a.pix");
@@ -308,11 +340,29 @@ TEST(PixWrite, LostBytesAreReported) {
     EXPECT_STREQ(FBgetError(), "FB: write error on \"/dev/full\": No space left on device");
     FBclose(fb);
 
-    // FBwrite_and_flush reports the failed flush but answers the pixels.
+    // A failed flush fails FBwrite_and_flush: its pixels never reached the
+    // file. The close, which finds nothing pending, must not answer success.
     fb = pixbytes::openWrite("/dev/full", FBformat::PIX, 4, 3, 3);
-    EXPECT_EQ(FBwrite_and_flush(fb, frame.data()), 12);
+    EXPECT_EQ(FBwrite_and_flush(fb, frame.data()), 0);
     EXPECT_STREQ(FBgetError(), "Error in flushing the output");
-    FBclose(fb);
+    EXPECT_EQ(FBclose(fb), 0);
+}
+
+// A buffer that could not be written is gone even when the bytes after it
+// reach the file: the close says the file is not whole.
+TEST(PixWrite, BufferLostInTheMiddleFailsTheClose) {
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path("cut.pix");
+    FB* fb = pixbytes::openWrite(path, FBformat::PIX, 3000, 10, 3);
+    ASSERT_TRUE(fb) << FBgetError();
+    Bytes big = fbtest::frameFromPicture(fbtest::gradientPicture(3000, 10, 3));
+    {
+        fbtest::ScopedFileSizeLimit limit(4096);
+        EXPECT_LT(FBwrite(fb, big.data()), 30000);
+    }
+    EXPECT_NE(std::string(FBgetError()).find("File too large"), std::string::npos) << FBgetError();
+    // Room again: the pending bytes reach the file, the lost ones do not.
+    EXPECT_EQ(FBclose(fb), 0);
 }
 
 TEST(BufferedIO, RefillsAndFlushes) {

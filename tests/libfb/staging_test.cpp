@@ -112,6 +112,45 @@ TEST_F(StagingTest, FailedCopyBackAnswersZeroAndStillRemovesTheCopy) {
     EXPECT_FALSE(fbtest::fileExists(local));
 }
 
+// A close that failed (here the final flush, refused by a file-size limit)
+// leaves a cut-short local file: it is not copied to the remote name as if
+// whole, and the close answers 0 with the driver's message.
+TEST_F(StagingTest, FailedCloseIsNotCopiedBack) {
+    FB* fb = pixbytes::openWrite("mem://out.pix", FBformat::PIX, 100, 20, 3);
+    ASSERT_TRUE(fb) << FBgetError();
+    std::string local = fb->name;
+    std::vector<uint8_t> frame = fbtest::frameFromPicture(fbtest::gradientPicture(100, 20, 3));
+    EXPECT_EQ(FBwrite(fb, frame.data()), 2000) << "the packets stay in the 10240-byte buffer";
+    int closed;
+    {
+        fbtest::ScopedFileSizeLimit limit(64);
+        closed = FBclose(fb);
+    }
+    EXPECT_EQ(closed, 0);
+    EXPECT_STREQ(FBgetError(), "FB: write error: File too large");
+    EXPECT_TRUE(g_copies.empty()) << "copied " << g_copies.size() << " time(s)";
+    EXPECT_EQ(g_store.count("mem://out.pix"), 0u);
+    EXPECT_FALSE(fbtest::fileExists(local));
+}
+
+// Without the copy callback at close, the written file cannot reach its
+// name: the close answers 0 and says so.
+TEST_F(StagingTest, CloseWithoutTheCopyCallbackAnswersZero) {
+    FB* fb = pixbytes::openWrite("mem://out.pix", FBformat::PIX, 2, 2, 3);
+    ASSERT_TRUE(fb) << FBgetError();
+    std::string local = fb->name;
+    std::vector<uint8_t> frame(2 * 2 * 4, 7);
+    EXPECT_EQ(FBwrite(fb, frame.data()), 4);
+    FBSetCopyFileCallback(nullptr);
+    FBerror("");
+    EXPECT_EQ(FBclose(fb), 0);
+    EXPECT_EQ(std::string(FBgetError()),
+              "FBclose: \"" + local +
+                  "\" was not copied to \"mem://out.pix\": no copy callback is installed");
+    EXPECT_FALSE(fbtest::fileExists(local));
+    EXPECT_EQ(g_store.count("mem://out.pix"), 0u);
+}
+
 TEST_F(StagingTest, FailedCopyInFailsTheOpenAndLeavesNoTemporaryFile) {
     g_store["mem://a.pix"] = pixbytes::smallRgbFile();
     g_failCopies = true;

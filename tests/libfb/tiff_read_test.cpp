@@ -484,6 +484,49 @@ TEST(TiffRead, LogLuvFillsAFloatImageBottomRowFirst) {
     delete loaded;
 }
 
+// A float image read that loses rows answers the pixels of the rows it read,
+// not the whole picture; the rows it could not read stay zero.
+TEST(TiffRead, LogLuvImageReadWithAFailedRowAnswersWhatWasRead) {
+    TempDir dir;
+    const std::string path = dir.path("cut.tif");
+    const uint32_t width = 5, height = 6, failing = 3;
+    {
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_LOGLUV);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_SGILOG);
+        TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+        std::vector<float> row(3 * width, 0.25f);
+        for (uint32_t y = 0; y < height; ++y) {
+            // One byte of run-length data cannot hold a row: that row fails.
+            const tmsize_t put = y == failing ? TIFFWriteRawStrip(tif, y, const_cast<char*>("\x01"), 1)
+                                              : TIFFWriteEncodedStrip(tif, y, row.data(), 12 * width);
+            ASSERT_GT(put, 0) << y;
+        }
+        TIFFClose(tif);
+    }
+    FB* fb = FBopen(path.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 90.0f);
+    ASSERT_NE(fb, nullptr) << FBgetError();
+    ymImage::Float3Image image;
+    EXPECT_EQ(FBreadImage(fb, &image), static_cast<int>(failing * width));
+    FBclose(fb);
+    ASSERT_EQ(image.height(), static_cast<int>(height));
+    // Bottom row first: the three rows read are the image's last three.
+    for (uint32_t y = 0; y < height; ++y) {
+        const ymImage::FloatPixel3<float>& px = image.data()[static_cast<size_t>(height - 1 - y) * width];
+        if (y < failing)
+            EXPECT_GT(px.g, 0.1f) << "file row " << y;
+        else
+            EXPECT_EQ(px.g, 0.0f) << "file row " << y;
+    }
+}
+
 // Orientation 6 on a LogLuv file: one warning, pixels in file order.
 TEST(TiffRead, LogLuvIgnoresTheDirectionAlongTheRow) {
     FB_REQUIRE_TOOL("tiffcp");

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "fb.h"
 #include "imagetype/TypedImage.h"
+#include "libfb/fb_internal.h"
 #include "libfb/fmt_tiff.h"
 #include "test_support.h"
 #include "tiff_test_util.h"
@@ -314,6 +316,28 @@ TEST(TiffWrite, OverflowingRowsAndMismatchedImagesAreRefused) {
             << FBgetError();
         FBclose(fb);
     }
+}
+
+// The float image write answers 4 floats a pixel; past 2^29 pixels that is
+// more than an int holds, and the answer is INT_MAX, never a wrapped (or,
+// to UBSan, overflowing) number. The picture is the zero page mapped 8 GiB
+// long, so it costs no memory; the rows go uncompressed to /dev/null, since
+// LogLuv coding of 537 M pixels would take several times as long and the
+// count does not depend on it.
+TEST(TiffWrite, FloatImageWriteAnswerBeyondTheRangeOfInt) {
+    const int width = 32767, height = 16385; // 4 x width x height > INT_MAX
+    const size_t bytes = static_cast<size_t>(width) * height * sizeof(ymImage::FloatPixel4<float>);
+    void* zeros = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (zeros == MAP_FAILED) GTEST_SKIP() << "no room to map " << bytes << " bytes of zero pages";
+    ymImage::Float4Image image;
+    image.setPixels(static_cast<ymImage::FloatPixel4<float>*>(zeros), width, height, 0);
+    FB* fb = openWrite("/dev/null", FBformat::TIFF32, width, height, 3);
+    ASSERT_NE(fb, nullptr) << FBgetError();
+    TIFFSetField(static_cast<TIFF*>(FBlookup(fb)->driver), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    EXPECT_EQ(FBwriteImage(fb, &image), INT32_MAX);
+    FBclose(fb); // libtiff cannot place its directory in /dev/null
+    image.setPixels(nullptr, 0, 0, 0);
+    munmap(zeros, bytes);
 }
 
 TEST(TiffWrite, UnwritableRequestsFailAtOpen) {

@@ -2,6 +2,7 @@
 // and the extension table of conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "fb.h"
 #include "libfb/fb_internal.h"
+#include "codecs_util.h"
 #include "pix_bytes.h"
 #include "test_support.h"
 
@@ -135,3 +137,113 @@ TEST(WriteOpen, UnnamedWriteCreatesAFileCalledStdin) {
 }
 
 } // namespace
+
+namespace {
+
+const std::vector<uint8_t> kPrecious = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
+
+// Writers by format code, as the write dispatch reaches them.
+const int kWriters[] = {FBformat::PIX,   FBformat::SGI,   FBformat::TIFF8, FBformat::TIFF16, FBformat::RLA,
+                        FBformat::BMP32, FBformat::BMP24, FBformat::JPEG,  FBformat::TIFF32};
+
+} // namespace
+
+// A request a writer refuses is refused before its file is created: a file
+// already under that name keeps its bytes, for every writer.
+TEST(WriteOpen, RefusedRequestsLeaveAnExistingFileAlone) {
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path("existing");
+    struct Request {
+        const char* what;
+        int mode, width, height, channels;
+        std::vector<int> refusers; // empty: every writer
+    };
+    const std::vector<int> all;
+    const Request requests[] = {
+        {"width 0", FBmode::WriteFrame, 0, 4, 3, all},
+        {"height 0", FBmode::WriteLine, 4, 0, 3, all},
+        {"width 40000, stored as -25536", FBmode::WriteFrame, 40000, 4, 3, all},
+        {"height -3", FBmode::WriteFrame, 4, -3, 3, all},
+        {"no channels",
+         FBmode::WriteFrame,
+         4,
+         4,
+         0,
+         {FBformat::PIX, FBformat::SGI, FBformat::TIFF8, FBformat::TIFF16, FBformat::TIFF32}},
+        {"five channels", FBmode::WriteFrame, 4, 4, 5, {FBformat::SGI}},
+        {"one float channel", FBmode::WriteFrame, 4, 4, 1, {FBformat::TIFF32}},
+        {"a read bit in the mode",
+         3,
+         4,
+         4,
+         3,
+         {FBformat::PIX, FBformat::TIFF8, FBformat::TIFF16, FBformat::TIFF32}},
+    };
+    for (const Request& r : requests) {
+        for (int format : kWriters) {
+            SCOPED_TRACE(::testing::Message() << r.what << ", format " << format);
+            fbtest::writeFile(path, kPrecious);
+            FBerror("");
+            FB* fb = FBopen(path.c_str(), r.mode, format, r.width, r.height, r.channels, 72.0f, 2, 90.0f);
+            const bool refuses = r.refusers.empty() ||
+                                 std::find(r.refusers.begin(), r.refusers.end(), format) != r.refusers.end();
+            EXPECT_EQ(fb == nullptr, refuses);
+            if (fb) {
+                FBclose(fb);
+                continue;
+            }
+            EXPECT_EQ(fbtest::readFile(path), kPrecious);
+        }
+    }
+}
+
+// The same for the codecs FBopen never selects, opened on a handle directly.
+TEST(WriteOpen, RefusedCodecRequestsLeaveAnExistingFileAlone) {
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path("existing");
+    struct Request {
+        const char* what;
+        FB* (*create)(const std::string&, int, int, int, int);
+        int mode, width, height, channels;
+    } requests[] = {
+        {"FIDO width 0", codecs::createFido, FBmode::WriteFrame, 0, 4, 3},
+        {"FIDO no channels", codecs::createFido, FBmode::WriteFrame, 4, 4, 0},
+        {"TIM height 0", codecs::createTim, FBmode::WriteFrame, 4, 0, 3},
+        {"TIM with a read bit", codecs::createTim, 3, 4, 4, 3},
+        {"HARRY width 700", codecs::createHarry, FBmode::WriteFrame, 700, 486, 3},
+    };
+    for (const Request& r : requests) {
+        SCOPED_TRACE(r.what);
+        fbtest::writeFile(path, kPrecious);
+        FB* fb = r.create(path, r.mode, r.width, r.height, r.channels);
+        EXPECT_EQ(fb, nullptr);
+        if (fb) FBclose(fb);
+        EXPECT_EQ(fbtest::readFile(path), kPrecious);
+    }
+}
+
+// A refusal that can only come once the file is made (its header cannot be
+// written) leaves no truncated file behind.
+TEST(WriteOpen, OpenThatFailsAfterCreatingRemovesTheFile) {
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path("existing");
+    for (int format : {FBformat::SGI, FBformat::TIFF8, FBformat::RLA, FBformat::BMP24}) {
+        SCOPED_TRACE(::testing::Message() << "format " << format);
+        fbtest::writeFile(path, kPrecious);
+        FB* fb;
+        {
+            fbtest::ScopedFileSizeLimit limit(1);
+            fb = FBopen(path.c_str(), FBmode::WriteFrame, format, 4, 4, 3, 72.0f, 2, 90.0f);
+        }
+        EXPECT_EQ(fb, nullptr);
+        if (fb) FBclose(fb);
+        EXPECT_FALSE(fbtest::fileExists(path));
+    }
+    // A caller's descriptor is never removed, whatever fails.
+    fbtest::writeFile(path, kPrecious);
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(FBopenfd(fd, FBmode::WriteFrame, FBformat::BMP24, 4, 4, 3), nullptr);
+    close(fd);
+    EXPECT_EQ(fbtest::readFile(path), kPrecious);
+}

@@ -80,6 +80,28 @@ TEST(PaintManager, DefaultHandleSettersActOnTheLayerJustAdded) {
     EXPECT_EQ(PaintCore.updateCount(), updates + 1);
 }
 
+// An AddLayer that adds nothing (no such stack) leaves no layer for the
+// default handle: the setters that follow change no other layer.
+TEST(PaintManager, AddLayerThatAddsNothingClearsTheDefaultHandle) {
+    const int stack = PaintCore.NewLayerStack();
+    PntHandle kept = add(stack);
+    ym::TempReference<ilImage> stray(tinyImage());
+    EXPECT_TRUE(PaintCore
+                    .AddLayer(stray.get(), nullptr, 0, 1, true, true, 987654, 0, 0, defaultPntHandle, true,
+                              true, false)
+                    .isNil());
+    PaintCore.SetLayerOpacity(0.25f, defaultPntHandle);
+    PaintCore.SetLayerVisible(false, defaultPntHandle, false);
+    PaintCore.SetLayerContainerName("renamed", defaultPntHandle);
+    PaintCore.ReplaceLayerAuxImage(ym::TempReference<ilImage>(tinyImage()), defaultPntHandle);
+    PaintCore.SetCurrentLayer(defaultPntHandle, true, true);
+    EXPECT_EQ(PaintCore.GetLayerOpacity(kept), 1.0f);
+    EXPECT_TRUE(PaintCore.isLayerVisible(kept));
+    EXPECT_EQ(PaintCore.GetLayerContainerName(kept), nullptr);
+    EXPECT_FALSE(PaintCore.GetLayerAuxImage(kept));
+    EXPECT_TRUE(PaintCore.GetCurrentLayer(stack).isNil());
+}
+
 TEST(PaintManager, HandlesAndBaseTypes) {
     const uint32_t nil[4] = {0, 0, 0, 0}, high[4] = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
     EXPECT_EQ(PntHandle(nil, high), defaultPntHandle);

@@ -740,7 +740,7 @@ TEST(PsdWrite, EveryLostWriteIsReported) {
         const std::string path = dir.path("limited.psd");
         WriteResult r;
         {
-            fbtest::FileSizeLimit cap(limit);
+            fbtest::ScopedFileSizeLimit cap(limit);
             r = writeDocument(path, d);
         }
         if (limit == good.size()) {

@@ -222,6 +222,51 @@ TEST(SgiOpen, ReadOpenFailuresAndTheirTexts) {
               "iopen: can't open output file \"" + noDir + "\" " + strerror(ENOENT));
 }
 
+// Run-length row positions are 32-bit: an image whose two row tables end
+// beyond 4 GiB (ysize x zsize above 536,870,847 rows) is refused, before
+// its file is made or its tables are allocated; a verbatim image of that size
+// has no tables and opens. Without the refusal the end of the tables was cut
+// to 32 bits and the first row written inside the row-start table.
+TEST(SgiOpen, RunLengthTablesBeyond32BitPositionsAreRefused) {
+    fbtest::TempDir tmp;
+    const std::string name = tmp.path("huge.rgb");
+    const int result = fbtest::runInChild([&] {
+        // The refusal allocates nothing; the limit keeps a 4 GiB table
+        // allocation from reaching the machine if it ever came back.
+        if (!fbtest::kAddressSanitizer && !fbtest::limitAddressSpace(2ull << 30)) return 10;
+        sgi_image* image = iopen(name.c_str(), "w", 0x0101, 3, 1, 65535, 8193);
+        if (image) {
+            sgi_close(image);
+            return 1;
+        }
+        if (std::string(img_lasterror()) !=
+            "iopen: run-length row tables too large (ysize=65535, zsize=8193, limit=536870847 rows)")
+            return 2;
+        if (fbtest::fileExists(name)) return 3;
+        image = iopen(name.c_str(), "w", 0x0001, 3, 1, 65535, 8193);
+        if (!image) return 4;
+        return sgi_close(image) == 0 ? 0 : 5;
+    });
+    EXPECT_EQ(result, 0) << "1: opened, 2: another message, 3: the file was made, 4/5: the verbatim image "
+                            "failed, 10: no limit";
+
+    // A file declaring such an image, long enough to hold its tables (a
+    // sparse file of 4 GiB, which costs no disk), is refused on reading too,
+    // before its tables are allocated and read.
+    fbtest::SgiSpec spec;
+    std::vector<uint8_t> file = fbtest::buildSgi(spec);
+    fbtest::putBE16(file, 8, 65535);
+    fbtest::putBE16(file, 10, 8193);
+    fbtest::writeFile(name, file);
+    const uint64_t entries = 65535ull * 8193;
+    if (truncate(name.c_str(), static_cast<off_t>(512 + 8 * entries)) != 0)
+        GTEST_SKIP() << "no sparse file of 4 GiB here: " << strerror(errno);
+    EXPECT_EQ(iopen(name.c_str(), "r", 0, 0, 0, 0, 0), nullptr);
+    EXPECT_STREQ(img_lasterror(),
+                 "iopen: run-length row tables too large (ysize=65535, zsize=8193, limit=536870847 rows)");
+    unlink(name.c_str());
+}
+
 TEST(SgiOpen, PlusModeTouchesNoFile) {
     fbtest::TempDir tmp;
     const std::string name = tmp.path("never.sgi");

@@ -127,6 +127,24 @@ TEST(SgiQuant, SplitsTheWidestChannel) {
     freecmap(map);
 }
 
+// 12 M black and white pixels: each channel's spread is about 7.6e8, their
+// sum beyond INT32_MAX. Summed in 32 bits it wrapped negative, the box was
+// never split and two colours asked for gave one.
+TEST(SgiQuant, SpreadsOfLargeImagesAreSummedWithoutOverflow) {
+    const int n = 12000000;
+    std::vector<uint8_t> pixels(4 * static_cast<size_t>(n), 0);
+    for (size_t i = 0; i < static_cast<size_t>(n); i += 2)
+        pixels[4 * i + 1] = pixels[4 * i + 2] = pixels[4 * i + 3] = 255;
+    std::vector<uint16_t> indices(static_cast<size_t>(n), 0xFFFF);
+    cmap* map = quant(pixels.data(), indices.data(), n, 0, 2, 0);
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->count, 2);
+    EXPECT_EQ(tableOf(map, 0), (std::vector<short>{255, 0})) << "the newer (high) box first";
+    EXPECT_EQ(indices[0], 0);
+    EXPECT_EQ(indices[1], 1);
+    freecmap(map);
+}
+
 TEST(SgiQuantDeathTest, ColourCountsOutsideTheRangeEndTheProcess) {
     uint8_t pixel[4] = {};
     uint16_t index;
