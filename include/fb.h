@@ -190,9 +190,9 @@ FB_API int FBwrite(FB* fb, void* pixels);
 /*
  * FBwrite, then pushes the bytes the handle buffers (pix writer) to the file,
  * so that a reader of the growing file sees every row written. Answers 0 and
- * stores "Error in writing" when the write answers 0. A failed push stores
- * "Error in flushing the output" but still answers the write's count: the
- * bytes it could not write are lost, so check the text when this matters.
+ * stores "Error in writing" when the write answers 0. A failed push also
+ * answers 0, with "Error in flushing the output": the bytes it could not
+ * write are lost, and FBclose then answers 0 as well.
  */
 FB_API int FBwrite_and_flush(FB* fb, void* pixels);
 /*
