@@ -10,6 +10,22 @@
 
 #include "base/ymBase.h"
 
+// gcc 12 at -O3 warns, falsely, that std::vector's insert of a few bytes
+// reads or writes past the buffer it has just grown (-Wstringop-overflow,
+// -Wstringop-overread, -Warray-bounds inside <bits/stl_algobase.h>). A
+// compiler false positive: these silence them around the inserts that draw
+// it, and nothing else.
+#if defined(__GNUC__) && !defined(__clang__)
+#define FB_GCC_FALSE_POSITIVE_INSERT_BEGIN                                                                  \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wstringop-overflow\"")               \
+        _Pragma("GCC diagnostic ignored \"-Wstringop-overread\"")                                         \
+            _Pragma("GCC diagnostic ignored \"-Warray-bounds\"")
+#define FB_GCC_FALSE_POSITIVE_INSERT_END _Pragma("GCC diagnostic pop")
+#else
+#define FB_GCC_FALSE_POSITIVE_INSERT_BEGIN
+#define FB_GCC_FALSE_POSITIVE_INSERT_END
+#endif
+
 namespace fbtest {
 
 // ImageMagick by its full path: another program named convert may come first

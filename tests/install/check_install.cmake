@@ -1,10 +1,26 @@
-# Installs the build tree into a scratch prefix, then builds a small consumer
-# against it with find_package and with pkg-config, and runs both.
+# Installs the build tree into a scratch prefix, runs the installed converter
+# on the sample (SAMPLE, when the examples are built), then builds a small
+# consumer against it with find_package and with pkg-config, and runs both.
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
   RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
+endif()
+
+if(DEFINED SAMPLE)
+  # As a user runs it: no LD_LIBRARY_PATH, the libraries found by its run path.
+  unset(ENV{LD_LIBRARY_PATH})
+  set(out ${WORK_DIR}/sample.tiff)
+  execute_process(COMMAND ${WORK_DIR}/prefix/${BINDIR}/fbconvert ${SAMPLE} ${out}
+    RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the installed fbconvert failed on the sample (${rc}): ${err}")
+  endif()
+  file(READ ${out} head LIMIT 4 HEX)
+  if(NOT head STREQUAL "49492a00" AND NOT head STREQUAL "4d4d002a")
+    message(FATAL_ERROR "the installed fbconvert wrote no TIFF file (it begins ${head})")
+  endif()
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/consumer -G Ninja
   -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix RESULT_VARIABLE rc OUTPUT_QUIET)
