@@ -65,7 +65,20 @@ std::string runOutput(const std::string& command, int* status = nullptr);
 
 #define FB_REQUIRE_TOOL(program)                                                                            \
     do {                                                                                                    \
-        if (!fbtest::haveTool(program)) GTEST_SKIP() << (program) << " is not installed";                  \
+        if (!fbtest::haveTool(program))                                                                     \
+            GTEST_SKIP() << (program) << " is not installed (scripts/deps.sh installs the test tools)";     \
+    } while (0)
+
+// True when the capability of that name in tests/tools/capabilities.sh (a
+// tool, or a tool's coder of one format, that may come in a package of its
+// own) is there; otherwise `why` gets the line naming what is missing and
+// the package that provides it.
+bool haveCapability(const std::string& name, std::string* why);
+
+#define FB_REQUIRE_CAPABILITY(name)                                                                         \
+    do {                                                                                                    \
+        std::string fbWhy;                                                                                  \
+        if (!fbtest::haveCapability(name, &fbWhy)) GTEST_SKIP() << fbWhy;                                   \
     } while (0)
 
 // Sets an environment variable (or unsets it for NULL) and restores the old
