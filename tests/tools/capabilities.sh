@@ -40,12 +40,9 @@ node                    nodejs                       programs node
 npm                     npm                          programs npm
 '
 
-scratch=""
-cleanup() { [ -z "$scratch" ] || rm -rf "$scratch"; }
-trap cleanup EXIT
-scratchDir() {
-  [ -n "$scratch" ] || scratch=$(mktemp -d "${TMPDIR:-/tmp}/fbcap.XXXXXX") || exit 2
-}
+# Made here, not in a probe: probes run in subshells, which would leave theirs.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/fbcap.XXXXXX") || exit 2
+trap 'rm -rf "$scratch"' EXIT
 
 # Each probe answers 0 when the capability is there, and otherwise prints
 # what is missing.
@@ -60,7 +57,6 @@ programs() {
 coders() {
   local tool=$1 name=$2 f
   shift 2
-  scratchDir
   for f in "$@"; do
     rm -f "$scratch/p" "$scratch/p.ppm"
     if ! $tool -size 5x3 gradient:red-blue "$f:$scratch/p" >/dev/null 2>&1 ||
@@ -115,7 +111,7 @@ while read -r name package probe args; do
   fi
   found+=("$name")
   # shellcheck disable=SC2086 # the probe's arguments are words
-  if ! line=$(check "$name" "$package" "$probe" $args); then
+  if ! line=$(check "$name" "$package" "$probe" $args </dev/null); then
     missing=$((missing + 1))
     if [ "$mode" = packages ]; then
       [[ " ${packages[*]} " == *" $package "* ]] || packages+=("$package")
