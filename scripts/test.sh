@@ -23,7 +23,9 @@ run_suite() {
   skips=$(grep -c '\*\*\*Skipped' "$log" || true)
   if ((skips)); then
     echo "skipped in $dir, and why:"
-    grep -A1 ': Skipped$' "$dir/ctest.xml" | grep -v -e ': Skipped$' -e '^--$' | sort | uniq -c
+    awk '/<testcase name="/ { name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name) }
+         /: Skipped$/ { if ((getline why) > 0) print "  " name ": " why }' "$dir/ctest.xml" |
+      sed -e 's/&quot;/"/g' -e "s/&apos;/'/g" -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&amp;/\&/g'
   fi
   passed=$((passed + total - skips)) skipped=$((skipped + skips))
   echo "$dir: $((total - skips)) passed, 0 failed, $skips skipped"
