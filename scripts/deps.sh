@@ -1,29 +1,46 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages that are missing:
+#   scripts/deps.sh          what building everything and running the tests need
+#   scripts/deps.sh --build  only what building the library and fbconvert needs
+# The independent tools the tests cross-check against, with the coder
+# packages behind each format they are asked to read or write, are the table
+# in tests/tools/capabilities.sh: whatever of it is missing is installed here.
 set -euo pipefail
-packages=(
-  build-essential cmake ninja-build pkg-config git
+cd "$(dirname "$0")/.."
+
+build_packages=(
+  build-essential cmake ninja-build pkg-config
   libtiff-dev libjpeg-dev libpng-dev libopenexr-dev libimath-dev zlib1g-dev
-  googletest libgtest-dev libbenchmark-dev clang
-  imagemagick graphicsmagick netpbm libtiff-tools libjpeg-turbo-progs ncompress gzip pngcheck openexr
-  libvips-tools
-  python3 python3-pil
 )
-# Tools that may come from elsewhere than Debian (a newer Node.js carries its
-# own npm, which Debian's npm package conflicts with): installed only when the
-# command is missing.
-commands=(node=nodejs npm=npm)
+# The test and benchmark frameworks, and clang for the fuzz harnesses.
+test_packages=(googletest libgtest-dev libbenchmark-dev clang)
+
+case ${1:-} in
+  --build) wanted=("${build_packages[@]}") ;;
+  "") wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh [--build]" >&2; exit 2 ;;
+esac
+
 missing=()
-for p in "${packages[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-for c in "${commands[@]}"; do
-  command -v "${c%%=*}" >/dev/null 2>&1 || missing+=("${c#*=}")
-done
+if [ -z "${1:-}" ]; then
+  # By capability, not by package name: a tool that came from elsewhere than
+  # Debian (a newer Node.js carries its own npm, which Debian's npm package
+  # conflicts with) is not installed again.
+  read -r -a tools <<<"$(bash tests/tools/capabilities.sh --missing-packages)"
+  for p in "${tools[@]}"; do
+    [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p")
+  done
+fi
+
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Other installs on the same machine may hold the dpkg lock for a while.
+  apt=($sudo apt-get -o DPkg::Lock::Timeout=600)
+  "${apt[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -16,6 +16,13 @@ bool haveNpmPsdTools() {
            fileExists(npmModules() + "/psd/package.json");
 }
 
+std::string npmToolsStatus() {
+    const std::vector<uint8_t> said = readFile(std::string(FB_NPM_TOOLS_DIR) + "/status");
+    std::string text(said.begin(), said.end());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.empty() ? "the npm_tools fixture has not run" : text;
+}
+
 std::string toHex(const uint8_t* p, size_t n) {
     static const char* digits = "0123456789abcdef";
     std::string s;

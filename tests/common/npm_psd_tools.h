@@ -18,13 +18,16 @@ std::string npmModules();
 std::string npmScripts();
 // True when node and both packages are there.
 bool haveNpmPsdTools();
+// What the npm_tools fixture last said about installing them.
+std::string npmToolsStatus();
 
 #define FB_REQUIRE_NPM_PSD_TOOLS()                                                                           \
     do {                                                                                                     \
         FB_REQUIRE_TOOL("node");                                                                             \
         if (!fbtest::haveNpmPsdTools())                                                                      \
             GTEST_SKIP() << "the npm packages ag-psd and psd are not installed in " << fbtest::npmModules()  \
-                         << " (tests/tools/npm_tools.sh installs them)";                                     \
+                         << " (tests/tools/npm_tools.sh installs them from the npm registry): "             \
+                         << fbtest::npmToolsStatus();                                                        \
     } while (0)
 
 std::string toHex(const uint8_t* p, size_t n);

@@ -85,6 +85,16 @@ bool haveTool(const std::string& program) {
     return run("command -v " + shq(program) + " >/dev/null 2>&1") == 0;
 }
 
+bool haveCapability(const std::string& name, std::string* why) {
+    int status = -1;
+    std::string out =
+        runOutput("bash " + shq(std::string(FB_TEST_TOOLS_DIR) + "/capabilities.sh") + " " + shq(name) + " 2>&1",
+                  &status);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    *why = out.empty() ? "the capability check " + name + " did not run" : out;
+    return status == 0;
+}
+
 int run(const std::string& command) {
     int status = system(command.c_str());
     if (status == -1 || !WIFEXITED(status)) return -1;

@@ -12,6 +12,22 @@
 
 #include "base/ymBase.h"
 
+// gcc 12 at -O3 warns, falsely, that std::vector's insert of a few bytes
+// reads or writes past the buffer it has just grown (-Wstringop-overflow,
+// -Wstringop-overread, -Warray-bounds inside <bits/stl_algobase.h>). A
+// compiler false positive: these silence them around the inserts that draw
+// it, and nothing else.
+#if defined(__GNUC__) && !defined(__clang__)
+#define FB_GCC_FALSE_POSITIVE_INSERT_BEGIN                                                                  \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wstringop-overflow\"")               \
+        _Pragma("GCC diagnostic ignored \"-Wstringop-overread\"")                                         \
+            _Pragma("GCC diagnostic ignored \"-Warray-bounds\"")
+#define FB_GCC_FALSE_POSITIVE_INSERT_END _Pragma("GCC diagnostic pop")
+#else
+#define FB_GCC_FALSE_POSITIVE_INSERT_BEGIN
+#define FB_GCC_FALSE_POSITIVE_INSERT_END
+#endif
+
 namespace fbtest {
 
 // ImageMagick by its full path: another program named convert may come first
@@ -56,7 +72,20 @@ std::string runOutput(const std::string& command, int* status = nullptr);
 
 #define FB_REQUIRE_TOOL(program)                                                                            \
     do {                                                                                                    \
-        if (!fbtest::haveTool(program)) GTEST_SKIP() << (program) << " is not installed";                  \
+        if (!fbtest::haveTool(program))                                                                     \
+            GTEST_SKIP() << (program) << " is not installed (scripts/deps.sh installs the test tools)";     \
+    } while (0)
+
+// True when the capability of that name in tests/tools/capabilities.sh (a
+// tool, or a tool's coder of one format, that may come in a package of its
+// own) is there; otherwise `why` gets the line naming what is missing and
+// the package that provides it.
+bool haveCapability(const std::string& name, std::string* why);
+
+#define FB_REQUIRE_CAPABILITY(name)                                                                         \
+    do {                                                                                                    \
+        std::string fbWhy;                                                                                  \
+        if (!fbtest::haveCapability(name, &fbWhy)) GTEST_SKIP() << fbWhy;                                   \
     } while (0)
 
 // Sets an environment variable (or unsets it for NULL) and restores the old

@@ -6,6 +6,7 @@
 
 #include "psd/PackBitsRow.h"
 #include "layered_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -33,7 +34,9 @@ TEST(PackBits, EncodesTheDocumentedRows) {
     const uint8_t a = 'a', b = 'b', c = 'c';
     std::vector<uint8_t> twoHundred = distinctNeighbours(200);
     std::vector<uint8_t> twoHundredOut = {0x7F};
+    FB_GCC_FALSE_POSITIVE_INSERT_BEGIN
     twoHundredOut.insert(twoHundredOut.end(), twoHundred.begin(), twoHundred.begin() + 128);
+    FB_GCC_FALSE_POSITIVE_INSERT_END
     twoHundredOut.push_back(0x47);
     twoHundredOut.insert(twoHundredOut.end(), twoHundred.begin() + 128, twoHundred.end());
     std::vector<uint8_t> afterLiteral = {a};

@@ -373,6 +373,7 @@ TEST(ExrRobustness, TruncationAndByteFlipSweep) {
 
 TEST(ExrDifferential, ImageMagickFilesAgainstVips) {
     FB_REQUIRE_TOOL(fbtest::kConvert);
+    FB_REQUIRE_CAPABILITY("imagemagick-exr");
     FB_REQUIRE_TOOL("vips");
     FB_REQUIRE_TOOL("exrheader");
     TempDir tmp;

@@ -184,11 +184,13 @@ TEST(Helpers, SizeCheckRefusesOutsideTheSignedSixteenBitRange) {
     EXPECT_FALSE(FBcheckSize(nullptr, "t", 5, -1));
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
 TEST(FatalAllocation, ReportsAndEndsWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends the process itself on a request this large";
+#else
     EXPECT_EXIT(FBcalloc(static_cast<size_t>(1) << 40 << 20, "FBheader"), ::testing::ExitedWithCode(1),
                 "\\(FATAL\\): FBheader: Can't allocate [0-9-]+ bytes");
-}
 #endif
+}
 
 } // namespace

@@ -85,6 +85,7 @@ struct DetectionTest : ::testing::Test {
 
 TEST_F(DetectionTest, SignatureSuffixAndHeaderOrder) {
     FB_REQUIRE_TOOL(fbtest::kConvert);
+    FB_REQUIRE_CAPABILITY("imagemagick-exr");
     fbtest::writeFile(tmp.path("plain.pix"), pixbytes::smallRgbFile());
     fbtest::writeFile(tmp.path("picture.RLA"), pixbytes::smallRgbFile());
     fbtest::writeFile(tmp.path("picture.gif"), pixbytes::smallRgbFile());

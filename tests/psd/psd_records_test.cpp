@@ -154,7 +154,8 @@ TEST(PsdRecords, FileInfoAssignmentIsDeepAndAppendsResources) {
     PSDFileInfo dst;
     dst.resources.emplace_back(new PSDImageResource);
     dst = src;
-    dst = dst; // self-assignment changes nothing
+    const PSDFileInfo& same = dst; // through a reference: a plain dst = dst draws clang's warning
+    dst = same;                    // self-assignment changes nothing
     EXPECT_EQ(dst.header.width, 10u);
     EXPECT_EQ(dst.layerCount, 5u);
     EXPECT_EQ(dst.resourcesLength, 40u);
@@ -184,7 +185,8 @@ TEST(PsdRecords, LayerRecordCopiesOwnTheirName) {
     PSDLayerMeta b;
     b.setName("old");
     b = a;
-    b = b;
+    const PSDLayerMeta& same = b;
+    b = same; // self-assignment
     ASSERT_NE(b.getName(), nullptr);
     EXPECT_STREQ(b.getName(), "first");
     EXPECT_NE(b.getName(), a.getName());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sgiimage/cmap_internal.h"
+#include "test_support.h"
 
 namespace {
 
@@ -46,8 +47,10 @@ TEST(SgiQuant, NoPixelsGiveAnEmptyMap) {
 
 TEST(SgiQuant, OneColourIsOneBox) {
     std::vector<uint8_t> pixels;
+    FB_GCC_FALSE_POSITIVE_INSERT_BEGIN
     for (int i = 0; i < 5; ++i)
         pixels.insert(pixels.end(), {0, 30, 20, 10});
+    FB_GCC_FALSE_POSITIVE_INSERT_END
     std::vector<uint16_t> indices(5, 0xFFFF);
     cmap* map = quant(pixels.data(), indices.data(), 5, 7, 8, 0);
     ASSERT_EQ(map->count, 1);
@@ -116,8 +119,10 @@ TEST(SgiQuant, BycountSplitsTheFullestBoxFirst) {
 TEST(SgiQuant, SplitsTheWidestChannel) {
     // Byte 2 (second channel) spreads 0..100, byte 3 stays put.
     std::vector<uint8_t> pixels;
+    FB_GCC_FALSE_POSITIVE_INSERT_BEGIN
     for (int v : {0, 100, 0, 100})
         pixels.insert(pixels.end(), {0, 7, static_cast<uint8_t>(v), 50});
+    FB_GCC_FALSE_POSITIVE_INSERT_END
     std::vector<uint16_t> indices(4);
     cmap* map = quant(pixels.data(), indices.data(), 4, 0, 2, 0);
     ASSERT_EQ(map->count, 2);
