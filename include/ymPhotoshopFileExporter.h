@@ -31,8 +31,13 @@ class FB_API ymPhotoshopFileExporter {
     // `metadata` when given (per inch or per centimetre), else 100 pixels per
     // inch. True when the whole document was written; false for an empty
     // stack, a composite without pixels or of other channels, a side beyond
-    // 30000, a file that cannot be made, or any failed write or close. The
-    // manager's current stack is the same afterwards as before.
+    // 30000, a file that cannot be made, memory that cannot be had, or any
+    // failed write or close. The document is written beside `name` and
+    // renamed into place once whole, so a failed save leaves no file behind
+    // and a file that was there as it was (a device or pipe, or a file in a
+    // folder that takes no new file, is written directly). No exception
+    // leaves the call. The manager's current stack is the same afterwards
+    // as before.
     //
     // One save at a time: the exporter and the paint-layer manager are not
     // locked.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "paint/PaintManager.h"
 #include "psd/psd_layout.h"
 #include "psd/psd_write_bytes.h"
+#include "replace_file.h"
 
 namespace psd = kivo::libPSD;
 using psdexport::FileSink;
@@ -114,6 +116,26 @@ uint32_t putResource(FileSink& out, uint16_t id, const uint8_t* data, uint32_t s
     return static_cast<uint32_t>(r.b.size());
 }
 
+// Closes the document's stream on the paths out of a save that give it up;
+// a save that wrote the document whole closes it itself and looks at the
+// result.
+struct StreamCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+using Stream = std::unique_ptr<FILE, StreamCloser>;
+
+// Runs an action when the scope ends, however it ends.
+template <class Action> class AtScopeExit {
+  public:
+    explicit AtScopeExit(Action action) : m_action(action) {}
+    ~AtScopeExit() { m_action(); }
+    AtScopeExit(const AtScopeExit&) = delete;
+    AtScopeExit& operator=(const AtScopeExit&) = delete;
+
+  private:
+    Action m_action;
+};
+
 } // namespace
 
 ymPhotoshopFileExporter::ymPhotoshopFileExporter()
@@ -121,76 +143,130 @@ ymPhotoshopFileExporter::ymPhotoshopFileExporter()
       withBackground(true), file(nullptr), layerStack(0), layerImage(nullptr), channelPlane(nullptr),
       xOffset(0), yOffset(0), channelSizes(nullptr), failed(false) {}
 
-ymPhotoshopFileExporter::ymPhotoshopFileExporter(const ymPhotoshopFileExporter& o) = default;
-ymPhotoshopFileExporter& ymPhotoshopFileExporter::operator=(const ymPhotoshopFileExporter& o) = default;
+// The last save's name is the one part of a copy that needs memory of its
+// own (the metadata copies its strings with malloc and leaves unset one it
+// cannot copy). No save reads it back, so a copy that cannot have it keeps
+// an empty name instead of letting std::bad_alloc out of the call.
+ymPhotoshopFileExporter::ymPhotoshopFileExporter(const ymPhotoshopFileExporter& o)
+    : ymPhotoshopFileExporter() {
+    *this = o;
+}
+
+ymPhotoshopFileExporter& ymPhotoshopFileExporter::operator=(const ymPhotoshopFileExporter& o) {
+    if (this == &o) return *this;
+    width = o.width;
+    height = o.height;
+    xResolution = o.xResolution;
+    yResolution = o.yResolution;
+    layerCount = o.layerCount;
+    memcpy(backgroundColour, o.backgroundColour, sizeof backgroundColour);
+    withBackground = o.withBackground;
+    file = o.file;
+    try {
+        fileName = o.fileName;
+    } catch (const std::bad_alloc&) {
+        fileName = ymOS::Filename();
+    }
+    layerStack = o.layerStack;
+    metadata = o.metadata;
+    layerImage = o.layerImage;
+    channelPlane = o.channelPlane;
+    xOffset = o.xOffset;
+    yOffset = o.yOffset;
+    channelSizes = o.channelSizes;
+    failed = o.failed;
+    return *this;
+}
+
 ymPhotoshopFileExporter::~ymPhotoshopFileExporter() = default;
 
 // ---- Document --------------------------------------------------------------------
 
 bool ymPhotoshopFileExporter::savePSDImg(ilSPMemoryImg& composite, const ymOS::Filename& name, int stack,
                                          ymFileMetadata* meta, bool background) {
-    CurrentStackGuard guard(stack);
-    xOffset = yOffset = 0;
-    file = nullptr;
-    failed = false;
-
-    ym::TempReference<LayerStack> layers = PaintCore.LayerStackFromHandle(stack);
-    const int count = layers ? layers->GetLayerFolder(0)->GetLayerContainerSize() : 0;
-    layers = ym::TempReference<LayerStack>();
-    // The layer count field holds the background too.
-    if (count <= 0 || count > static_cast<int>(psd::kMaxLayers) - 1) return false;
-    layerCount = static_cast<uint32_t>(count);
-
-    fileName = name;
-    width = static_cast<uint32_t>(std::max(composite.getWidth(), 0));
-    height = static_cast<uint32_t>(std::max(composite.getHeight(), 0));
-    // The composite becomes the merged image, so without its pixels there is
-    // no complete document to write.
-    if (!composite.getDataPtr() || composite.getChannels() != 4 || width == 0 || height == 0 ||
-        width > psd::kMaxSide || height > psd::kMaxSide)
-        return false;
-
-    if (meta) metadata = *meta;
-    resolutionFrom(meta ? &metadata : nullptr, &xResolution, &yResolution);
-    layerStack = stack;
-    withBackground = background;
-    memset(backgroundColour, 255, sizeof backgroundColour);
-
-    file = fopen(name.asUTF8(), "w+be"); // e: close-on-exec
-    if (!file) {
-        printf("Error opening PSD filename: %s\n", name.asUTF8());
-        return false;
-    }
-
-    ym::TempReference<ilSPMemoryImg> work(new ilSPMemoryImg(
-        ilSize{static_cast<int>(width), static_cast<int>(height), 1, 4}, ilUChar, ilInterleaved, true));
-    std::vector<ChannelSizeEntry> sizes(layerCount + 1, ChannelSizeEntry{0, 0, {0, 0, 0, 0}});
-    std::unique_ptr<uint8_t, void (*)(void*)> plane(
-        static_cast<uint8_t*>(malloc(static_cast<size_t>(width) * height)), free);
-    if (!work->getDataPtr() || !plane) {
-        printf("Error allocating memory 1\n");
-        fclose(file);
+    // Memory that cannot be had refuses the save wherever it is asked for
+    // (the work image, the tables, the layer list, the image library's
+    // tiles), as the checked allocations below do: no exception leaves the
+    // call. What the save made is released on the way out.
+    try {
+        CurrentStackGuard guard(stack);
+        xOffset = yOffset = 0;
         file = nullptr;
+        failed = false;
+        // The fields that point into this save's stream and work memory
+        // never outlive it.
+        const AtScopeExit forget([this] {
+            file = nullptr;
+            layerImage = nullptr;
+            channelSizes = nullptr;
+            channelPlane = nullptr;
+        });
+
+        ym::TempReference<LayerStack> layers = PaintCore.LayerStackFromHandle(stack);
+        const int count = layers ? layers->GetLayerFolder(0)->GetLayerContainerSize() : 0;
+        layers = ym::TempReference<LayerStack>();
+        // The layer count field holds the background too.
+        if (count <= 0 || count > static_cast<int>(psd::kMaxLayers) - 1) return false;
+        layerCount = static_cast<uint32_t>(count);
+
+        fileName = name;
+        width = static_cast<uint32_t>(std::max(composite.getWidth(), 0));
+        height = static_cast<uint32_t>(std::max(composite.getHeight(), 0));
+        // The composite becomes the merged image, so without its pixels there
+        // is no complete document to write.
+        if (!composite.getDataPtr() || composite.getChannels() != 4 || width == 0 || height == 0 ||
+            width > psd::kMaxSide || height > psd::kMaxSide)
+            return false;
+
+        if (meta) metadata = *meta;
+        resolutionFrom(meta ? &metadata : nullptr, &xResolution, &yResolution);
+        layerStack = stack;
+        withBackground = background;
+        memset(backgroundColour, 255, sizeof backgroundColour);
+
+        // The document goes to a temporary file beside its name, which it
+        // replaces only once it is complete: a failed save leaves nothing
+        // behind, and a document that was there stays as it was. A name no
+        // rename can serve (a device, a pipe), or one whose folder takes no
+        // new file, is written directly, as it always was.
+        filereplace::Replacement replacement;
+        const bool beside = replacement.prepare(name.asUTF8(), ".psd-export") == 0 && replacement.temporary();
+        // "e": close-on-exec.
+        Stream stream(fopen(beside ? replacement.temporaryName().c_str() : name.asUTF8(), "w+be"));
+        if (!stream) {
+            printf("Error opening PSD filename: %s\n", name.asUTF8());
+            return false;
+        }
+        file = stream.get();
+
+        ym::TempReference<ilSPMemoryImg> work(new ilSPMemoryImg(
+            ilSize{static_cast<int>(width), static_cast<int>(height), 1, 4}, ilUChar, ilInterleaved, true));
+        std::vector<ChannelSizeEntry> sizes(layerCount + 1, ChannelSizeEntry{0, 0, {0, 0, 0, 0}});
+        std::unique_ptr<uint8_t, void (*)(void*)> plane(
+            static_cast<uint8_t*>(malloc(static_cast<size_t>(width) * height)), free);
+        if (!work->getDataPtr() || !plane) {
+            printf("Error allocating memory 1\n");
+            return false;
+        }
+        layerImage = work.get();
+        channelSizes = sizes.data();
+        channelPlane = plane.get();
+
+        WriteFileHeader();
+        WriteColourMode();
+        WriteImageResources();
+        WriteLayerInformation();
+        WriteImageData(composite);
+        BackPatchChannelSizes();
+
+        if (fflush(file) != 0 || ferror(file)) failed = true;
+        file = nullptr;
+        if (fclose(stream.release()) != 0) failed = true;
+        return !failed && replacement.commit() == 0;
+    } catch (const std::exception&) {
+        printf("Error allocating memory 1\n");
         return false;
     }
-    layerImage = work.get();
-    channelSizes = sizes.data();
-    channelPlane = plane.get();
-
-    WriteFileHeader();
-    WriteColourMode();
-    WriteImageResources();
-    WriteLayerInformation();
-    WriteImageData(composite);
-    BackPatchChannelSizes();
-
-    layerImage = nullptr;
-    channelSizes = nullptr;
-    channelPlane = nullptr;
-    if (fflush(file) != 0 || ferror(file)) failed = true;
-    if (fclose(file) != 0) failed = true;
-    file = nullptr;
-    return !failed;
 }
 
 void ymPhotoshopFileExporter::WriteFileHeader() {

@@ -16,12 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/ymBase.h"
 #include "bytes.h"
@@ -29,6 +27,7 @@
 #include "fmt_tiff.h"
 #include "path/PathLibrary.h"
 #include "render/PerObjTexture.h"
+#include "replace_file.h"
 
 extern "C" {
 FB_API float Rr_gamma_value = 1.0f;
@@ -239,14 +238,10 @@ void toFloats(const uint8_t* row, size_t width, float* out) {
 // whose copy back is skipped when the conversion fails.
 class OutputFile {
   public:
-    ~OutputFile() {
-        if (!m_temp.empty() && !m_done) unlink(m_temp.c_str());
-    }
-
     bool prepare(const char* out);
     // The name to open: the temporary one, or the output's own.
-    const char* openName() const { return m_temp.empty() ? m_out : m_temp.c_str(); }
-    bool temporary() const { return !m_temp.empty(); }
+    const char* openName() const { return m_file.temporary() ? m_file.temporaryName().c_str() : m_out; }
+    bool temporary() const { return m_file.temporary(); }
     // The name the output's handle would have had written directly.
     const char* handleName() const { return m_expanded.c_str(); }
     // Messages of the writers name the output, not the temporary file.
@@ -254,13 +249,9 @@ class OutputFile {
     bool commit();
 
   private:
-    bool createTemporary(bool keepMode, mode_t mode);
-
     const char* m_out = nullptr;
     std::string m_expanded; // the name as FBopen expands it
-    std::string m_target;   // what the temporary file replaces
-    std::string m_temp;
-    bool m_done = false;
+    filereplace::Replacement m_file;
 };
 
 bool OutputFile::prepare(const char* out) {
@@ -270,72 +261,33 @@ bool OutputFile::prepare(const char* out) {
     free(expanded);
     if (m_expanded == "stdout") return true;
     if (FBcheckFileCallback && FBcopyFileCallback && !isLocalFile(m_expanded.c_str())) return true;
-    m_target = m_expanded;
-    struct stat st;
-    if (lstat(m_target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // The file a link points to is replaced; the link stays. A link
-        // to nothing is written through, as by a direct write.
-        char* real = realpath(m_target.c_str(), nullptr);
-        if (!real) return true;
-        m_target = real;
-        free(real);
-    }
-    if (stat(m_target.c_str(), &st) != 0) {
-        if (errno != ENOENT) return refuse("convertImageFile: can't write \"%s\": %s", out, strerror(errno));
-        return createTemporary(false, 0);
-    }
-    if (S_ISDIR(st.st_mode)) return refuse("convertImageFile: can't write \"%s\": %s", out, strerror(EISDIR));
-    if (!S_ISREG(st.st_mode)) return true;
-    // A rename would replace a file its owner keeps from being written.
-    if (access(m_target.c_str(), W_OK) != 0)
-        return refuse("convertImageFile: can't write \"%s\": %s", out, strerror(errno));
-    return createTemporary(true, st.st_mode & 0777);
-}
-
-// Creates the temporary file beside the target, with the permissions the
-// writer would give a new file, or those of the file it replaces.
-bool OutputFile::createTemporary(bool keepMode, mode_t mode) {
-    const size_t slash = m_target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
-    static unsigned serial = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char base[64];
-        snprintf(base, sizeof base, ".convert-%ld-%u.part", static_cast<long>(getpid()), serial++);
-        const std::string name = dir + base;
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return refuse("convertImageFile: can't write \"%s\": %s", m_out, strerror(errno));
-        if (keepMode) fchmod(fd, mode);
-        close(fd);
-        m_temp = name;
-        // FBopen expands the name it is given once more; a directory whose
-        // expanded name still holds "$" or "~" forms is written directly.
-        char* again = ExpandPathname(name.c_str());
-        const bool same = name == again;
-        free(again);
-        if (!same) {
-            unlink(m_temp.c_str());
-            m_temp.clear();
-        }
-        return true;
-    }
-    return refuse("convertImageFile: can't write \"%s\": no free temporary name beside it", m_out);
+    const int refused = m_file.prepare(m_expanded, ".convert");
+    if (refused == EEXIST)
+        return refuse("convertImageFile: can't write \"%s\": no free temporary name beside it", out);
+    if (refused) return refuse("convertImageFile: can't write \"%s\": %s", out, strerror(refused));
+    if (!m_file.temporary()) return true;
+    // FBopen expands the name it is given once more; a directory whose
+    // expanded name still holds "$" or "~" forms is written directly.
+    const std::string& name = m_file.temporaryName();
+    char* again = ExpandPathname(name.c_str());
+    const bool same = name == again;
+    free(again);
+    if (!same) m_file.writeDirectly();
+    return true;
 }
 
 void OutputFile::nameInMessage() const {
-    if (m_temp.empty()) return;
+    if (!m_file.temporary()) return;
+    const std::string& temp = m_file.temporaryName();
     std::string text = FBgetError();
-    for (size_t at = text.find(m_temp); at != std::string::npos;
-         at = text.find(m_temp, at + m_expanded.size()))
-        text.replace(at, m_temp.size(), m_expanded);
+    for (size_t at = text.find(temp); at != std::string::npos; at = text.find(temp, at + m_expanded.size()))
+        text.replace(at, temp.size(), m_expanded);
     FBerror(text.c_str());
 }
 
 bool OutputFile::commit() {
-    if (m_temp.empty()) return true;
-    if (rename(m_temp.c_str(), m_target.c_str()) != 0)
-        return refuse("convertImageFile: can't write \"%s\": %s", m_out, strerror(errno));
-    m_done = true;
+    const int refused = m_file.commit();
+    if (refused) return refuse("convertImageFile: can't write \"%s\": %s", m_out, strerror(refused));
     return true;
 }
 

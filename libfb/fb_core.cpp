@@ -93,6 +93,10 @@ ssize_t FBreadFully(int fd, void* data, size_t n) {
     return static_cast<ssize_t>(done);
 }
 
+const char* FBreadFailureText(int err) {
+    return err ? strerror(err) : "unexpected end of file";
+}
+
 ssize_t FBwriteFully(int fd, const void* data, size_t n) {
     size_t done = 0;
     while (done < n) {

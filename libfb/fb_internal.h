@@ -119,6 +119,10 @@ void FBallocWriteBuffer(FBprivate* p);
 // Answers the bytes moved, or -1 on an error before anything moved.
 ssize_t FBreadFully(int fd, void* data, size_t n);
 ssize_t FBwriteFully(int fd, const void* data, size_t n);
+// The system's text for why a read came up short: strerror of `err`, or
+// "unexpected end of file" when there was no error (errno 0: the file ended),
+// where the C library would say "Success".
+const char* FBreadFailureText(int err);
 
 // Creates (or truncates) the file FB::name for writing (and reading back, when
 // `readable`) as the handle's own descriptor, close-on-exec; answers false

@@ -107,9 +107,19 @@ int readLinePIX32(FBprivate* p, void* row) {
     return readRow(p, static_cast<uint8_t*>(row));
 }
 
+// Goes on at the row the handle is at, so that no row is decoded twice into
+// the frame. Once every row was delivered, what follows the last row belongs
+// to no row of this frame: the read touches nothing and ends the data, as a
+// read past the data's end does.
 int readFramePIX32(FBprivate* p, void* frame) {
-    return FBframeByRows(p->fb, static_cast<uint8_t*>(frame),
-                         [p](uint8_t* row, int) { return readRow(p, row); });
+    FB* fb = p->fb;
+    if (fb->row < 0) {
+        p->eof = 1;
+        FBerrorf("FB: End of file on: \"%s\"\n", fb->name);
+        return 0;
+    }
+    return FBframeByRowsFrom(fb, static_cast<uint8_t*>(frame), fb->row,
+                             [p](uint8_t* row, int) { return readRow(p, row); });
 }
 
 // ---------------------------------------------------------------------------

@@ -241,7 +241,7 @@ bool readOffsets(FBprivate* p, RlaState* s) {
     std::vector<uint8_t> table(4 * s->offsets.size());
     errno = 0;
     if (FBreadFully(p->fd, table.data(), table.size()) != static_cast<ssize_t>(table.size())) {
-        FBerrorf("offset table read failed for RLA file '%s': %s", p->fb->name, strerror(errno));
+        FBerrorf("offset table read failed for RLA file '%s': %s", p->fb->name, FBreadFailureText(errno));
         return false;
     }
     for (size_t i = 0; i < s->offsets.size(); ++i)
@@ -270,7 +270,7 @@ const uint8_t* fetch(FBprivate* p, RlaState* s, off_t offset, size_t n) {
 }
 
 bool recordFailed(FBprivate* p) {
-    FBerrorf("problem reading RLA file '%s': %s\n", p->fb->name, strerror(errno));
+    FBerrorf("problem reading RLA file '%s': %s\n", p->fb->name, FBreadFailureText(errno));
     return false;
 }
 
@@ -389,7 +389,7 @@ int FBopenReadRLA(FBprivate* p) {
     uint8_t stored[rla::kHeaderSize];
     errno = 0;
     if (FBreadFully(p->fd, stored, sizeof stored) != static_cast<ssize_t>(sizeof stored)) {
-        FBerrorf("error reading rla header for RLA file '%s': %s", fb->name, strerror(errno));
+        FBerrorf("error reading rla header for RLA file '%s': %s", fb->name, FBreadFailureText(errno));
         return 0;
     }
     FBdecodeHeaderRLA(stored, &s->header);

@@ -89,7 +89,7 @@ int FBget_BitsPerChannelSGI(FBprivate* p) {
 // leaves the entries as they were.
 void refreshRowTables(FBprivate* p, unsigned y) {
     if (img_refresh_row(p->sgi, y, 4) == 0) return;
-    FBerrorf("FBread: (%s) File read failed: %s.", p->fb->name, strerror(errno));
+    FBerrorf("FBread: (%s) File read failed: %s.", p->fb->name, FBreadFailureText(errno));
 }
 
 // Byte `byte` of every pixel from a channel's samples.

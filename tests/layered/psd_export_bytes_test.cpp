@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -267,8 +268,10 @@ TEST(PsdExportBytes, FilesMatchTheirDigests) {
 }
 
 // However much of a document the file can take, the export never answers
-// true for one it did not write whole; with room for all of it, the file is
-// the one written without a limit.
+// true for one it did not write whole, and a failed export leaves nothing
+// behind: no partial document and no temporary file, and a document that
+// was there before stays as it was. With room for all of it, the file is the
+// one written without a limit.
 TEST(PsdExportBytes, EveryLostWriteIsReported) {
     fbtest::TempDir dir;
     const Case& c = cases()[2]; // background, empty layers, every section
@@ -278,15 +281,28 @@ TEST(PsdExportBytes, EveryLostWriteIsReported) {
     ymPhotoshopFileExporter exporter;
     ASSERT_TRUE(exporter.savePSDImg(*composite, ymOS::Filename(whole.c_str()), stack, nullptr, true));
     const std::vector<uint8_t> good = fbtest::readFile(whole);
-    for (size_t limit = 0; limit <= good.size(); ++limit) {
-        bool saved;
-        {
-            fbtest::ScopedFileSizeLimit cap(limit);
-            saved = exporter.savePSDImg(*composite, ymOS::Filename(path.c_str()), stack, nullptr, true);
+    const std::vector<uint8_t> before = {'a', 'n', ' ', 'o', 'l', 'd', ' ', 'o', 'n', 'e'};
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "over an older file" : "a new file");
+        if (existed) fbtest::writeFile(path, before);
+        const std::set<std::string> names = fbtest::listDirectory(dir.dir());
+        for (size_t limit = 0; limit < good.size(); ++limit) {
+            bool saved;
+            {
+                fbtest::ScopedFileSizeLimit cap(limit);
+                saved = exporter.savePSDImg(*composite, ymOS::Filename(path.c_str()), stack, nullptr, true);
+            }
+            ASSERT_FALSE(saved) << "limit " << limit;
+            ASSERT_EQ(fbtest::listDirectory(dir.dir()), names) << "limit " << limit;
+            if (existed) {
+                ASSERT_EQ(fbtest::readFile(path), before) << "limit " << limit;
+            }
         }
-        ASSERT_EQ(saved, limit == good.size()) << "limit " << limit;
+        fbtest::ScopedFileSizeLimit cap(good.size());
+        ASSERT_TRUE(exporter.savePSDImg(*composite, ymOS::Filename(path.c_str()), stack, nullptr, true));
+        EXPECT_EQ(fbtest::readFile(path), good);
+        std::remove(path.c_str());
     }
-    EXPECT_EQ(fbtest::readFile(path), good);
     PaintCore.DeleteLayerStack(stack);
 }
 

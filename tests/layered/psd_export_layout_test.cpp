@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "bytes.h"
@@ -274,6 +277,37 @@ TEST(PsdExportLayout, FailuresAreReportedAndRestoreTheStack) {
     EXPECT_TRUE(copy.savePSDImg(*comp, ymOS::Filename(dir.path("b.psd").c_str()), stack, nullptr, true));
     EXPECT_EQ(fbtest::readFile(dir.path("a.psd")), fbtest::readFile(dir.path("b.psd")));
     EXPECT_EQ(PaintCore.GetCurrentLayerStack(), before);
+}
+
+// A save is written beside its name and renamed into place: the document it
+// replaces keeps its permissions, a link keeps pointing at it, and nothing
+// else is left in the folder.
+TEST(PsdExportLayout, ASaveReplacesTheFileItNames) {
+    fbtest::TempDir dir;
+    const int stack = PaintCore.NewLayerStack();
+    ym::TempReference<ilSPMemoryImg> layer = solid(2, 2, 1, 1, 1, 255);
+    addLayer(stack, layer.get());
+    ASSERT_TRUE(save(dir.path("new.psd"), stack, true));
+    const std::vector<uint8_t> document = fbtest::readFile(dir.path("new.psd"));
+
+    const std::string target = dir.path("target.psd"), link = dir.path("link.psd");
+    fbtest::writeFile(target, std::string("an older document"));
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("target.psd", link.c_str()), 0);
+    ASSERT_TRUE(save(link, stack, true));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(fbtest::readFile(target), document);
+    EXPECT_EQ(fbtest::listDirectory(dir.dir()), (std::set<std::string>{"link.psd", "new.psd", "target.psd"}));
+
+    // A folder is no document.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(save(dir.dir(), stack, true));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error opening PSD filename: " + dir.dir() + "\n");
+    PaintCore.DeleteLayerStack(stack);
 }
 
 } // namespace

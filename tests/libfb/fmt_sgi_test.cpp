@@ -2,6 +2,7 @@
 // files netpbm and ImageMagick write and read; the run-length writer with its
 // row tables refreshed on disk; colormap images; pipes, descriptors and
 // crafted files.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -501,6 +502,35 @@ TEST(SgiDriver, ChannelThatFailsLeavesOnlyItsOwnByte) {
         EXPECT_EQ(px, c.pixels) << c.zsize << " channels, channel " << c.failing << " failing";
         FBclose(fb);
     }
+}
+
+// The row tables are taken afresh before each row; a file that no longer
+// holds them says that it ended, not "Success", and the row is read with
+// the tables as they were.
+TEST(SgiDriver, RowTablesCutShortAreReportedAsTheEndOfTheFile) {
+    fbtest::TempDir tmp;
+    fbtest::SgiSpec spec;
+    spec.xsize = 2;
+    spec.dim = 2;
+    spec.rows = {{10, 20}};
+    std::vector<uint8_t> bytes = fbtest::buildSgi(spec);
+    // The row's coding moves into the header's unused area, so that cutting
+    // the file inside the tables leaves the row readable.
+    const std::vector<uint8_t> coded(bytes.begin() + 520, bytes.end());
+    std::copy(coded.begin(), coded.end(), bytes.begin() + 200);
+    fbtest::putBE32(bytes, 512, 200);
+    bytes.resize(520);
+    const std::string name = tmp.path("cut.sgi");
+    fbtest::writeFile(name, bytes);
+    FB* fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
+    ASSERT_NE(fb, nullptr) << FBgetError();
+    ASSERT_EQ(truncate(name.c_str(), 514), 0);
+    FBerror("");
+    std::vector<uint8_t> px(8, 0x33);
+    EXPECT_EQ(FBread(fb, px.data()), 2);
+    EXPECT_EQ(px, (std::vector<uint8_t>{0x33, 0x33, 0x33, 10, 0x33, 0x33, 0x33, 20}));
+    EXPECT_EQ(std::string(FBgetError()), "FBread: (" + name + ") File read failed: unexpected end of file.");
+    FBclose(fb);
 }
 
 TEST(SgiDriver, ColormapImagesGoThroughTheColourTable) {

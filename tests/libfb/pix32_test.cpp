@@ -250,6 +250,61 @@ TEST(Pix32Read, HandleFieldsAndTheEndOfData) {
     FBclose(fb);
 }
 
+// A frame read goes on at the row the handle is at. Once every row was
+// delivered, bytes after the last row (a second frame appended, or a file
+// that grew) belong to no row of this frame: the read touches nothing and
+// ends the data as a read past it does.
+TEST(Pix32Read, FrameReadAfterTheLastRowTouchesNothing) {
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path("after.pix");
+    const std::string eof = "FB: End of file on: \"" + path + "\"\n";
+    const Bytes rowA = {0x41, 1, 0x41, 2, 0x41, 3, 0x41, 4};
+    const Bytes rowB = {0x41, 5, 0x41, 6, 0x41, 7, 0x41, 8};
+    const Bytes frameAB = {5, 6, 7, 8, 5, 6, 7, 8, 1, 2, 3, 4, 1, 2, 3, 4};
+    struct Case {
+        const char* why;
+        Bytes after; // the bytes after the frame's two rows
+    } cases[] = {
+        {"nothing after the frame", {}},
+        {"a whole row's packets after the frame", {0x41, 9, 0x41, 9, 0x41, 9, 0x41, 9}},
+        {"part of a row after the frame", {0x41, 9, 0x41}},
+    };
+    for (const Case& c : cases) {
+        fbtest::writeFile(path, pix32File(2, 2, concat({rowA, rowB, c.after})));
+        FB* fb = pixbytes::openRead(path);
+        ASSERT_TRUE(fb) << c.why << ": " << FBgetError();
+        Bytes frame(16, 0xEE);
+        EXPECT_EQ(FBread(fb, frame.data()), 4) << c.why;
+        EXPECT_EQ(frame, frameAB) << c.why;
+        EXPECT_EQ(fb->row, -1) << c.why;
+        for (int again = 0; again < 2; ++again) {
+            FBerror("");
+            EXPECT_EQ(FBread(fb, frame.data()), 0) << c.why;
+            EXPECT_EQ(frame, frameAB) << c.why << ": the top row is the caller's";
+            EXPECT_EQ(std::string(FBgetError()), eof) << c.why;
+            EXPECT_EQ(fb->row, -1) << c.why;
+        }
+        FBclose(fb);
+    }
+
+    // A frame cut inside its second row, then the file grows: the first
+    // failure ends the data for good, and the grown file changes nothing of
+    // the frame.
+    fbtest::writeFile(path, pix32File(2, 2, concat({rowA, {0x41, 5, 0x41}})));
+    FB* fb = pixbytes::openRead(path);
+    ASSERT_TRUE(fb);
+    Bytes frame(16, 0xEE);
+    EXPECT_EQ(FBread(fb, frame.data()), 2);
+    EXPECT_EQ(fb->row, 0);
+    const Bytes cut = frame;
+    fbtest::writeFile(path, pix32File(2, 2, concat({rowA, rowB})));
+    FBerror("");
+    EXPECT_EQ(FBread(fb, frame.data()), 0);
+    EXPECT_EQ(frame, cut);
+    EXPECT_EQ(std::string(FBgetError()), eof);
+    FBclose(fb);
+}
+
 TEST(Pix32Write, HeaderAndRefusals) {
     fbtest::TempDir tmp;
     const std::string path = tmp.path("w.pix");

@@ -81,7 +81,7 @@ TEST(RlaOpen, HeadersTakenDeclinedOrRefused) {
     fbtest::writeFile(path, Bytes(whole.begin(), whole.begin() + 500));
     EXPECT_EQ(openAs(path), declined);
     fbtest::writeFile(path, Bytes(whole.begin(), whole.begin() + 745));
-    EXPECT_EQ(openAs(path), "offset table read failed for RLA file '" + path + "': Success");
+    EXPECT_EQ(openAs(path), "offset table read failed for RLA file '" + path + "': unexpected end of file");
 }
 
 TEST(RlaOpen, HandleFieldsAndDepth) {
@@ -196,7 +196,7 @@ TEST(RlaRead, BadRecordsFailTheRowWithTheirReason) {
     ASSERT_TRUE(fb);
     Bytes frame(24);
     EXPECT_EQ(FBread(fb, frame.data()), 3) << "the top row only";
-    EXPECT_EQ(std::string(FBgetError()), "problem reading RLA file '" + path + "': Success\n");
+    EXPECT_EQ(std::string(FBgetError()), "problem reading RLA file '" + path + "': unexpected end of file\n");
     FBclose(fb);
 }
 
@@ -213,7 +213,8 @@ TEST(RlaRead, OffsetsCheckedAgainstTheFile) {
          "RLA scanline offset inside the header or table of '" + path + "' (offset=742, limit=748)"},
         {"the table's own start", 740, 0,
          "RLA scanline offset inside the header or table of '" + path + "' (offset=740, limit=748)"},
-        {"beyond the end of the file", 100000, 0, "problem reading RLA file '" + path + "': Success\n"},
+        {"beyond the end of the file", 100000, 0,
+         "problem reading RLA file '" + path + "': unexpected end of file\n"},
         {"negative: not written yet", -7, 0, ""},
     };
     for (const Case& c : cases) {
@@ -273,7 +274,8 @@ TEST(RlaFollow, ScanlineNotWrittenYetIsAskedForAgain) {
     EXPECT_EQ(FBread(fb, row.data()), 3);
     fbtest::writeFile(path, Bytes(partial.begin(), partial.begin() + 743));
     EXPECT_EQ(FBread(fb, row.data()), -1);
-    EXPECT_EQ(std::string(FBgetError()), "offset table read failed for RLA file '" + path + "': Success");
+    EXPECT_EQ(std::string(FBgetError()),
+              "offset table read failed for RLA file '" + path + "': unexpected end of file");
     FBclose(fb);
 }
 
@@ -413,7 +415,7 @@ TEST(RlaRobustness, HugeHeaderInATinyFile) {
     Bytes d = f.header();
     d.resize(760, 0);
     fbtest::writeFile(path, d);
-    EXPECT_EQ(openAs(path), "offset table read failed for RLA file '" + path + "': Success");
+    EXPECT_EQ(openAs(path), "offset table read failed for RLA file '" + path + "': unexpected end of file");
 }
 
 } // namespace
