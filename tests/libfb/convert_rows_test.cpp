@@ -250,9 +250,22 @@ class ConvertRows : public ::testing::Test {
                                        static_cast<uint8_t>(rgb.at(x, y, 2))});
             top.pixels = bmpbytes::rows24(rows);
             fbtest::writeFile(path("topdown.bmp"), bmpbytes::build(top));
+            // 32 bits a pixel under bit-field masks, bottom row first.
+            bmpbytes::Dib fields;
+            fields.width = kWidth;
+            fields.height = kHeight;
+            fields.bits = 32;
+            fields.compression = 3;
+            fields.masks = {0x00FF0000u, 0x0000FF00u, 0x000000FFu};
+            for (int y = kHeight - 1; y >= 0; --y)
+                for (int x = 0; x < kWidth; ++x)
+                    fields.pixels.insert(fields.pixels.end(), {static_cast<uint8_t>(rgb.at(x, y, 2)),
+                                                               static_cast<uint8_t>(rgb.at(x, y, 1)),
+                                                               static_cast<uint8_t>(rgb.at(x, y, 0)), 0});
+            fbtest::writeFile(path("fields.bmp"), bmpbytes::build(fields));
         }
-        for (const char* name :
-             {"bmp24.bmp", "bmp32.bmp", "bmp8.bmp", "bmp4.bmp", "bmp1.bmp", "rle8.bmp", "topdown.bmp"})
+        for (const char* name : {"bmp24.bmp", "bmp32.bmp", "bmp8.bmp", "bmp4.bmp", "bmp1.bmp", "rle8.bmp",
+                                 "topdown.bmp", "fields.bmp"})
             add(&s, std::string("BMP ") + name, name, true);
 
         // JPEG: baseline, grey, progressive and CMYK.
@@ -274,12 +287,21 @@ class ConvertRows : public ::testing::Test {
         tool("pamtotga -rgb " + ppm + " > " + shq(path("rle.tga")));
         tool("pamtotga -rgb -norle " + ppm + " > " + shq(path("flat.tga")));
         tool("gm convert " + pam + " " + shq(path("gm.tga")));
+        {
+            // Rows stored top first (origin bits 0x20), which no tool here writes.
+            std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, kWidth, 0, kHeight, 0, 24, 0x20};
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    for (int c = 2; c >= 0; --c)
+                        tga.push_back(static_cast<uint8_t>(rgb.at(x, y, c)));
+            fbtest::writeFile(path("top.tga"), tga);
+        }
         tool(im + pgm + " -define png:color-type=0 " + shq(path("grey.png")));
         tool(im + pam + " " + shq("PNG32:" + path("rgba.png")));
         tool(im + ppm + " -colors 40 " + shq("PNG8:" + path("palette.png")));
         tool(im + shq(path("deep.ppm")) + " -depth 16 " + shq(path("deep.png")));
         for (const char* name :
-             {"rle.tga", "flat.tga", "gm.tga", "grey.png", "rgba.png", "palette.png", "deep.png"})
+             {"rle.tga", "flat.tga", "gm.tga", "top.tga", "grey.png", "rgba.png", "palette.png", "deep.png"})
             add(&s, std::string("frame reader ") + name, name, false);
         return s;
     }
