@@ -14,8 +14,9 @@ Replacement::~Replacement() {
     if (!m_temp.empty() && !m_done) unlink(m_temp.c_str());
 }
 
-int Replacement::prepare(const std::string& target, const char* prefix) {
+int Replacement::plan(const std::string& target) {
     m_target = target;
+    m_planned = false;
     struct stat st;
     if (lstat(m_target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         // The file a link points to is replaced; the link stays. A link to
@@ -25,17 +26,24 @@ int Replacement::prepare(const std::string& target, const char* prefix) {
         m_target = real;
         free(real);
     }
-    if (stat(m_target.c_str(), &st) != 0) return errno == ENOENT ? createTemporary(prefix, false, 0) : errno;
+    if (stat(m_target.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errno;
+        m_planned = true;
+        m_keepMode = false;
+        return 0;
+    }
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return 0;
     // A rename would replace a file its owner keeps from being written.
     if (access(m_target.c_str(), W_OK) != 0) return errno;
-    return createTemporary(prefix, true, st.st_mode & 0777);
+    m_planned = true;
+    m_keepMode = true;
+    m_mode = st.st_mode & 0777;
+    return 0;
 }
 
-// Creates the temporary file beside the target, with the permissions the
-// writer would give a new file, or those of the file it replaces.
-int Replacement::createTemporary(const char* prefix, bool keepMode, unsigned mode) {
+int Replacement::create(const char* prefix) {
+    if (!m_planned || !m_temp.empty()) return 0;
     const size_t slash = m_target.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
     static unsigned serial = 0;
@@ -46,7 +54,7 @@ int Replacement::createTemporary(const char* prefix, bool keepMode, unsigned mod
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return errno;
-        if (keepMode) fchmod(fd, static_cast<mode_t>(mode));
+        if (m_keepMode) fchmod(fd, static_cast<mode_t>(m_mode));
         close(fd);
         m_temp = std::move(name); // takes no memory: nothing can leave the file unnamed here
         return 0;
@@ -54,9 +62,15 @@ int Replacement::createTemporary(const char* prefix, bool keepMode, unsigned mod
     return EEXIST;
 }
 
+int Replacement::prepare(const std::string& target, const char* prefix) {
+    const int refused = plan(target);
+    return refused ? refused : create(prefix);
+}
+
 void Replacement::writeDirectly() {
     if (!m_temp.empty()) unlink(m_temp.c_str());
     m_temp.clear();
+    m_planned = false;
 }
 
 int Replacement::commit() {

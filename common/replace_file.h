@@ -17,15 +17,24 @@ class Replacement {
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
 
-    // Plans the write of `target`. A regular file, new or existing (a link is
-    // followed to the file it names), gets an empty temporary file in the
-    // same folder, named from `prefix`, with the permissions a new file would
-    // get or those of the file it replaces. A name that a rename cannot serve
-    // (a device, a pipe, a link to nothing) is to be written directly.
+    // Decides how `target` is written, touching nothing. A regular file, new
+    // or existing (a link is followed to the file it names), is to be written
+    // through a temporary file in the same folder; a name that a rename cannot
+    // serve (a device, a pipe, a link to nothing) is to be written directly.
     // Answers 0, or the errno that refuses the write: that of the target's
-    // status (ENOENT aside), EISDIR for a folder, that of the write access to
-    // an existing file, that of creating the temporary file, or EEXIST when
-    // no temporary name was free.
+    // status (ENOENT aside), EISDIR for a folder, or that of the write access
+    // to an existing file.
+    int plan(const std::string& target);
+    // Whether plan chose a temporary file.
+    bool planned() const { return m_planned; }
+    // The file the temporary file is to replace or create (after plan).
+    const std::string& target() const { return m_target; }
+    // Creates the empty temporary file plan chose, named from `prefix`, with
+    // the permissions a new file would get or those of the file it replaces.
+    // Answers 0 (also when nothing was planned), the errno of creating it, or
+    // EEXIST when no temporary name was free.
+    int create(const char* prefix);
+    // plan, then create.
     int prepare(const std::string& target, const char* prefix);
 
     bool temporary() const { return !m_temp.empty(); }
@@ -38,10 +47,11 @@ class Replacement {
     int commit();
 
   private:
-    int createTemporary(const char* prefix, bool keepMode, unsigned mode);
-
     std::string m_target; // what the temporary file replaces
     std::string m_temp;
+    bool m_planned = false;
+    bool m_keepMode = false; // the temporary file takes the replaced file's mode
+    unsigned m_mode = 0;
     bool m_done = false;
 };
 

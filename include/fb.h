@@ -258,7 +258,11 @@ FB_API void FBSetCopyFileCallback(FBcopyFileFn copy);
  * names how many rows arrived). A failed conversion leaves no output behind:
  * the file is written under a temporary name beside `out` and renamed at the
  * end, so an existing `out` stays as it was. OpenEXR and HDR inputs are
- * refused (they read only into image objects).
+ * refused (they read only into image objects). Where both the reader and the
+ * writer work row by row (pix, RLA, SGI, TIFF, BMP, JPEG and GIF files into
+ * every writer but BMP), the picture goes through one row at a time instead
+ * of a whole frame in memory; the output, the answer and the messages are
+ * the same either way.
  */
 FB_API bool convertImageFile(const char* in, const char* out, int format, float quality);
 

@@ -2,7 +2,7 @@
 // wrappers.
 //
 // A conversion has three parts. The read side opens the input and reads its
-// whole frame, refusing a frame the file did not supply in full. The pixel
+// picture, refusing one the file did not supply in full. The pixel
 // adaptation then makes each row what the chosen writer stores: a
 // one-channel value, which the frame keeps in byte A, goes to R, G and B as
 // well; A becomes 255 where the writer keeps alpha and the source had none;
@@ -10,20 +10,33 @@
 // The write side writes beside the output under a temporary name and renames
 // the file into place once it is complete, so that a failed conversion leaves
 // nothing behind and an existing output stays as it was.
+//
+// The picture moves in one of two ways. Where the reader and the writer both
+// have a row mode that gives what their frame modes give, it goes row by row,
+// top row first, and the conversion holds one row: the row path. Otherwise
+// the whole frame is read, the input closed, and the frame written: the frame
+// path. Both give the same bytes, answers and messages; the row path takes the
+// frame path's messages over, counting a short read as the frame read counts
+// it and letting a read failure speak before a writer's, as it does when the
+// read is over before the output is opened.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "base/ymBase.h"
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "fmt_jpeg.h"
 #include "fmt_tiff.h"
 #include "path/PathLibrary.h"
 #include "render/PerObjTexture.h"
@@ -47,15 +60,19 @@ struct Writer {
     const char* name;
     int format;
     bool alwaysAlpha; // stores byte A as alpha whatever the picture's channels
+    bool rows;        // its row mode takes rows top first and writes the bytes of its frame mode
 };
 
 // pix, SGI and TIFF store a one-channel picture from byte A and keep alpha
 // only for four channels (pix then as 32-bit pix); the others take colour
-// from R, G and B alone.
+// from R, G and B alone. The BMP writer's row mode writes rows in the order
+// given under a bottom-up header, so it takes the bottom row first.
 const Writer kWriters[] = {
-    {"pix", FBformat::PIX, false},       {"sgi", FBformat::SGI, false},   {"tiff", FBformat::TIFF8, false},
-    {"tiff16", FBformat::TIFF16, false}, {"rla", FBformat::RLA, true},    {"bmp32", FBformat::BMP32, true},
-    {"bmp", FBformat::BMP24, false},     {"jpeg", FBformat::JPEG, false}, {"logluv", FBformat::TIFF32, false},
+    {"pix", FBformat::PIX, false, true},       {"sgi", FBformat::SGI, false, true},
+    {"tiff", FBformat::TIFF8, false, true},    {"tiff16", FBformat::TIFF16, false, true},
+    {"rla", FBformat::RLA, true, true},        {"bmp32", FBformat::BMP32, true, false},
+    {"bmp", FBformat::BMP24, false, false},    {"jpeg", FBformat::JPEG, false, true},
+    {"logluv", FBformat::TIFF32, false, true},
 };
 
 const Writer* writerOf(int format) {
@@ -116,7 +133,8 @@ Buffer zeroedBuffer(size_t bytes) {
     return buffer;
 }
 
-// The picture of the input, bottom row first, four bytes a pixel.
+// The picture of the input, bottom row first, four bytes a pixel (the row
+// path holds no pixels here).
 struct Frame {
     int width = 0, height = 0, channels = 0;
     float resolution = 0.0f;
@@ -134,8 +152,8 @@ typedef std::unique_ptr<FB, CloseHandle> Handle;
 // ---- Read side -----------------------------------------------------------------
 
 // FBopen says nothing when the file is not there; the system does.
-bool openInput(const char* in, Handle* input) {
-    input->reset(FBopen(in, FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 90.0f));
+bool openInput(const char* in, int mode, Handle* input) {
+    input->reset(FBopen(in, mode, -1, 0, 0, 0, 0.0f, 0, 90.0f));
     if (*input) return true;
     if (*FBgetError()) return false;
     int err = 0;
@@ -152,7 +170,7 @@ bool openInput(const char* in, Handle* input) {
 // Rows of the frame just read that the file supplied whole. Most readers
 // stop at the first row they cannot supply and answer the pixels moved; the
 // GIF and SGI readers count rows their data did not fill, so they are asked.
-long wholeRows(FBprivate* p, int delivered, const Frame& frame) {
+long wholeRows(FBprivate* p, long delivered, const Frame& frame) {
     long rows = delivered > 0 ? delivered / frame.width : 0;
     if (rows > frame.height) rows = frame.height;
     if (p->gif) {
@@ -163,29 +181,38 @@ long wholeRows(FBprivate* p, int delivered, const Frame& frame) {
     return rows < 0 ? 0 : rows;
 }
 
-bool readFrame(const char* in, FB* input, Frame* frame) {
+// The input's size, channels and resolution, checked as a frame of them
+// would be before it is allocated. HDR and OpenEXR fill image objects only;
+// writing an unfilled frame would produce a picture that was never read.
+bool describeInput(const char* in, FB* input, Frame* frame) {
     FBprivate* p = FBlookup(input);
     frame->width = input->width;
     frame->height = input->height;
     frame->channels = input->channels;
     frame->resolution = input->resolution;
     frame->resolutionUnit = input->resolutionUnit;
-    // HDR and OpenEXR fill image objects only; writing an unfilled frame
-    // would produce a picture that was never read.
     if (!p->read) return refuse("convertImageFile: \"%s\" cannot be read as a frame", in);
     size_t bytes;
-    if (!FBcheckSize(p, "convertImageFile", frame->width, frame->height) ||
-        !bytes::mul_size(static_cast<size_t>(frame->width), static_cast<size_t>(frame->height), 4, &bytes))
-        return false;
-    frame->pixels = zeroedBuffer(bytes);
+    return FBcheckSize(p, "convertImageFile", frame->width, frame->height) &&
+           bytes::mul_size(static_cast<size_t>(frame->width), static_cast<size_t>(frame->height), 4, &bytes);
+}
+
+// Fails a read that brought `rows` of the picture's rows, with the reason the
+// read left in the error text.
+bool shortRead(const char* in, long rows, const Frame& frame) {
+    const std::string why = lastReason();
+    return refuse("convertImageFile: can't read all of \"%s\": %ld of %d rows arrived%s%s", in, rows,
+                  frame.height, why.empty() ? "" : ": ", why.c_str());
+}
+
+bool readFrame(const char* in, FB* input, Frame* frame) {
+    if (!describeInput(in, input, frame)) return false;
+    frame->pixels = zeroedBuffer(frame->rowBytes() * static_cast<size_t>(frame->height));
     if (!frame->pixels) return false;
     FBerror("");
     const int delivered = FBread(input, frame->pixels.get());
-    const long rows = wholeRows(p, delivered, *frame);
-    if (rows == frame->height) return true;
-    const std::string why = lastReason();
-    return refuse("convertImageFile: can't read all of \"%s\": %ld of %d rows arrived%s%s", in, rows,
-                  frame->height, why.empty() ? "" : ": ", why.c_str());
+    const long rows = wholeRows(FBlookup(input), delivered, *frame);
+    return rows == frame->height || shortRead(in, rows, *frame);
 }
 
 // ---- Pixel adaptation ----------------------------------------------------------
@@ -238,7 +265,16 @@ void toFloats(const uint8_t* row, size_t width, float* out) {
 // whose copy back is skipped when the conversion fails.
 class OutputFile {
   public:
-    bool prepare(const char* out);
+    // Decides how `out` is written, touching nothing; a name that cannot be
+    // written keeps its reason for prepare.
+    void resolve(const char* out);
+    // Refuses the output resolve found unwritable, or creates the temporary
+    // file.
+    bool prepare();
+    // Whether prepare will write the output under a temporary name.
+    bool throughTemporary() const { return m_file.planned() && !expandsAgain(); }
+    // The local file the output replaces or creates; empty when written as it is.
+    const std::string& target() const { return m_file.planned() ? m_file.target() : m_none; }
     // The name to open: the temporary one, or the output's own.
     const char* openName() const { return m_file.temporary() ? m_file.temporaryName().c_str() : m_out; }
     bool temporary() const { return m_file.temporary(); }
@@ -249,30 +285,52 @@ class OutputFile {
     bool commit();
 
   private:
+    bool expandsAgain() const;
+
     const char* m_out = nullptr;
     std::string m_expanded; // the name as FBopen expands it
     filereplace::Replacement m_file;
+    int m_refusal = 0; // errno of a refused output
+    const std::string m_none;
 };
 
-bool OutputFile::prepare(const char* out) {
+void OutputFile::resolve(const char* out) {
     m_out = out;
     char* expanded = ExpandPathname(out);
     m_expanded = expanded;
     free(expanded);
-    if (m_expanded == "stdout") return true;
-    if (FBcheckFileCallback && FBcopyFileCallback && !isLocalFile(m_expanded.c_str())) return true;
-    const int refused = m_file.prepare(m_expanded, ".convert");
-    if (refused == EEXIST)
-        return refuse("convertImageFile: can't write \"%s\": no free temporary name beside it", out);
-    if (refused) return refuse("convertImageFile: can't write \"%s\": %s", out, strerror(refused));
-    if (!m_file.temporary()) return true;
-    // FBopen expands the name it is given once more; a directory whose
-    // expanded name still holds "$" or "~" forms is written directly.
-    const std::string& name = m_file.temporaryName();
+    if (m_expanded == "stdout") return;
+    if (FBcheckFileCallback && FBcopyFileCallback && !isLocalFile(m_expanded.c_str())) return;
+    m_refusal = m_file.plan(m_expanded);
+}
+
+// The directory of the target, with its slash; empty for a name without one.
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// FBopen expands the name it is given once more: a temporary name in a
+// directory whose expanded name still holds "$" or "~" forms would not be
+// the file created, so the output is then written directly.
+bool expandsAgain(const std::string& name) {
     char* again = ExpandPathname(name.c_str());
-    const bool same = name == again;
+    const bool changed = name != again;
     free(again);
-    if (!same) m_file.writeDirectly();
+    return changed;
+}
+
+bool OutputFile::expandsAgain() const {
+    return ::expandsAgain(directoryOf(m_file.target()) + ".convert-0-0.part");
+}
+
+bool OutputFile::prepare() {
+    if (m_refusal) return refuse("convertImageFile: can't write \"%s\": %s", m_out, strerror(m_refusal));
+    const int refused = m_file.create(".convert");
+    if (refused == EEXIST)
+        return refuse("convertImageFile: can't write \"%s\": no free temporary name beside it", m_out);
+    if (refused) return refuse("convertImageFile: can't write \"%s\": %s", m_out, strerror(refused));
+    if (m_file.temporary() && ::expandsAgain(m_file.temporaryName())) m_file.writeDirectly();
     return true;
 }
 
@@ -286,9 +344,31 @@ void OutputFile::nameInMessage() const {
 }
 
 bool OutputFile::commit() {
-    const int refused = m_file.commit();
-    if (refused) return refuse("convertImageFile: can't write \"%s\": %s", m_out, strerror(refused));
+    const int err = m_file.commit();
+    if (err) return refuse("convertImageFile: can't write \"%s\": %s", m_out, strerror(err));
     return true;
+}
+
+// Opens the output for the picture of `frame` in `mode`. The LogLuv writer
+// stores three channels: a grey picture goes as colour.
+FB* openOutput(int format, int mode, const Frame& frame, float quality, const OutputFile& file) {
+    const int channels = format == FBformat::TIFF32 && frame.channels < 3 ? 3 : frame.channels;
+    FBpixAlphaScope keepAlpha;
+    return FBopen(file.openName(), mode, format, frame.width, frame.height, channels, frame.resolution,
+                  frame.resolutionUnit, quality);
+}
+
+// The output's file takes its own name, where it records one.
+bool nameTheFile(FB* output, const OutputFile& file) {
+    return !file.temporary() || output->format != FBformat::RLA ||
+           FBsetHeaderNameRLA(FBlookup(output), file.handleName());
+}
+
+// Closes the output: true when it was written whole and closed. A staged
+// output whose write failed is not copied to its remote name.
+bool closeOutput(Handle* output, bool written) {
+    if (!written) FBlookup(output->get())->copyBack = 0;
+    return FBclose(output->release()) != 0 && written;
 }
 
 // The adapted frame through the output's writer. True when every pixel was
@@ -321,15 +401,8 @@ bool writePixels(FB* output, const Frame& frame) {
 }
 
 bool writeOutput(const char* out, int format, Frame& frame, float quality, OutputFile& file) {
-    // The LogLuv writer stores three channels; a grey picture goes as colour.
-    const int channels = format == FBformat::TIFF32 && frame.channels < 3 ? 3 : frame.channels;
     FBerror("");
-    Handle output;
-    {
-        FBpixAlphaScope keepAlpha;
-        output.reset(FBopen(file.openName(), FBmode::WriteFrame, format, frame.width, frame.height, channels,
-                            frame.resolution, frame.resolutionUnit, quality));
-    }
+    Handle output(openOutput(format, FBmode::WriteFrame, frame, quality, file));
     if (!output) {
         file.nameInMessage();
         return failed("convertImageFile: can't open \"%s\" for writing", out);
@@ -338,20 +411,195 @@ bool writeOutput(const char* out, int format, Frame& frame, float quality, Outpu
     const RowAdaptation adaptation = adaptationFor(frame, writerOf(output->format));
     for (int y = 0; y < frame.height; ++y)
         adaptRow(frame.row(y), static_cast<size_t>(frame.width), adaptation);
-
-    FBprivate* p = FBlookup(output.get());
-    bool ok = true;
-    if (file.temporary() && output->format == FBformat::RLA) ok = FBsetHeaderNameRLA(p, file.handleName());
-    ok = ok && writePixels(output.get(), frame);
-    // A staged output whose write failed is not copied to its remote name.
-    if (!ok) p->copyBack = 0;
-    ok = FBclose(output.release()) != 0 && ok;
-    if (!ok) {
+    const bool written = nameTheFile(output.get(), file) && writePixels(output.get(), frame);
+    if (!closeOutput(&output, written)) {
         file.nameInMessage();
         return failed("convertImageFile: writing \"%s\" failed", out);
     }
     return file.commit();
 }
+
+// ---- Choosing the path -----------------------------------------------------------
+
+// Readers whose row mode delivers, row for row, the pixels of their frame
+// read, failing where it fails, from an open that does not depend on the
+// mode; by FB::format. Not so the TGA reader, whose row mode decodes the
+// whole frame into a cache first (nothing is gained), and the PNG reader,
+// whose row mode decodes at the open, so that a broken file fails there
+// instead of at the read.
+bool rowReader(FB* input) {
+    static const int kRowReaders[] = {FBformat::PIX,   FBformat::SGI,    FBformat::GIF,
+                                      FBformat::TIFF8, FBformat::TIFF16, FBformat::TIFF32,
+                                      FBformat::RLA,   FBformat::BMP32,  FBformat::JPEG};
+    const FBprivate* p = FBlookup(input);
+    if (!p->read || p->tga || p->pipe || p->tempName) return false;
+    for (int format : kRowReaders)
+        if (input->format == format) return true;
+    return false;
+}
+
+// Whether the open will give the file to one of the row readers, told from
+// its first bytes and its name in the order the open's detection goes: the
+// TIFF and SGI signatures; the readers chosen by suffix before the BMP test
+// (an RLA reader that declines the file leaves it to the BMP or pix reader);
+// the BMP header; the readers chosen by suffix after it; the pix header.
+// Compressed files are expanded through "zcat" and read as a frame.
+bool opensAsRowReader(const std::string& name) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t h[14];
+    const ssize_t got = FBreadFully(fd, h, sizeof h);
+    close(fd);
+    if (got < 10 || (h[0] == 0x1F && h[1] == 0x9D)) return false;
+    if ((h[0] == 'M' && h[1] == 'M') || (h[0] == 'I' && h[1] == 'I')) return true;
+    if ((h[0] == 0x01 && h[1] == 0xDA) || (h[0] == 0xDA && h[1] == 0x01)) return true;
+    const char* n = name.c_str();
+    if (FBhasSuffixNoCase(n, ".rla") || FBhasSuffixNoCase(n, ".gif")) return true;
+    if (FBhasSuffixNoCase(n, ".tga")) return false;
+    if (got == sizeof h && h[0] == 'B' && h[1] == 'M' && bytes::get_u16le(h + 6) == 0 &&
+        bytes::get_u16le(h + 8) == 0)
+        return true;
+    if (FBhasSuffixNoCase(n, ".jpg") || FBhasSuffixNoCase(n, ".jpeg")) return true;
+    for (const char* late : {".exr", ".hdr", ".png"})
+        if (FBhasSuffixNoCase(n, late)) return false;
+    const int16_t width = bytes::get_i16be(h), height = bytes::get_i16be(h + 2),
+                  bits = bytes::get_i16be(h + 8);
+    return width >= 1 && height >= 1 && (bits == 8 || bits == 24 || bits == 32);
+}
+
+// Whether the picture can go row by row from the input's row mode into the
+// writer's and give the output of the frame path: both drivers have such a
+// row mode, the writer is the one asked for, and the output is written under
+// a temporary name, so that a read that fails part way leaves nothing
+// behind. An output that is the input itself (the same file, by device and
+// inode) is read whole before it is written, as ever.
+bool rowsServe(const char* in, int format, const OutputFile& file) {
+    const Writer* writer = writerOf(format);
+    if (!writer || !writer->rows || getenv("ORVIK_OUTPUT_OVERRIDE") || !file.throughTemporary()) return false;
+    char* expanded = ExpandPathname(in);
+    const std::string name = expanded;
+    free(expanded);
+    if (name == "stdin" || (FBcheckFileCallback && FBcopyFileCallback && !isLocalFile(name.c_str())))
+        return false;
+    struct stat input, output;
+    if (stat(name.c_str(), &input) != 0 || !S_ISREG(input.st_mode)) return false;
+    if (stat(file.target().c_str(), &output) == 0 && output.st_dev == input.st_dev &&
+        output.st_ino == input.st_ino)
+        return false;
+    return opensAsRowReader(name);
+}
+
+// ---- Row path --------------------------------------------------------------------
+
+// Runs `step` with the error text of one side of a streamed conversion in
+// place, and keeps what the step leaves there. The read side and the write
+// side each see only their own messages, as in the frame path, where the
+// whole read ends before the output is opened.
+template <typename Step> auto onSide(std::string* side, Step step) {
+    const std::string other = FBgetError();
+    FBerror(side->c_str());
+    const auto result = step();
+    *side = FBgetError();
+    FBerror(other.c_str());
+    return result;
+}
+
+// The output of the row path: opened in row mode, each row adapted (and
+// widened or made floats) as the frame path adapts the frame.
+class RowOutput {
+  public:
+    explicit RowOutput(const Frame& frame) : m_frame(frame), m_width(static_cast<size_t>(frame.width)) {}
+
+    // False when the output could not be opened.
+    bool open(int format, float quality, const OutputFile& file);
+    bool opened() const { return m_output != nullptr; }
+    // Writes one row, top row first; true when the writer took it whole.
+    bool write(uint8_t* row);
+    bool close(bool written) { return closeOutput(&m_output, written); }
+    bool nameTheFile(const OutputFile& file) { return ::nameTheFile(m_output.get(), file); }
+
+  private:
+    const Frame& m_frame;
+    const size_t m_width;
+    Handle m_output;
+    RowAdaptation m_adaptation{};
+    std::vector<uint8_t> m_wide;
+    std::vector<float> m_floats;
+};
+
+bool RowOutput::open(int format, float quality, const OutputFile& file) {
+    m_output.reset(openOutput(format, FBmode::WriteLine, m_frame, quality, file));
+    if (!m_output) return false;
+    m_adaptation = adaptationFor(m_frame, writerOf(m_output->format));
+    if (m_output->format == FBformat::TIFF16) m_wide.resize(8 * m_width);
+    if (m_output->format == FBformat::TIFF32) m_floats.resize(4 * m_width);
+    return true;
+}
+
+bool RowOutput::write(uint8_t* row) {
+    adaptRow(row, m_width, m_adaptation);
+    FB* output = m_output.get();
+    switch (output->format) {
+    case FBformat::TIFF32:
+        toFloats(row, m_width, m_floats.data());
+        return FBwriteLineTIFFfloat(FBlookup(output), m_floats.data()) == m_frame.width;
+    case FBformat::TIFF16:
+        widenTo16(row, m_width, m_wide.data());
+        return FBwrite(output, m_wide.data()) == m_frame.width;
+    case FBformat::JPEG: // one a row
+        return FBwrite(output, row) == 1;
+    default:
+        return FBwrite(output, row) == m_frame.width;
+    }
+}
+
+// Moves the picture row by row from the input (open in row mode) to the
+// output, with the answer and messages of the frame path: a read that stops
+// fails with the rows the frame read would have brought, also when the
+// writer failed first (the input is then read on, unwritten, to see); a
+// writer's failure says what the writer said.
+bool streamRows(const char* in, const char* out, int format, float quality, Handle input, OutputFile& file) {
+    Frame frame;
+    if (!describeInput(in, input.get(), &frame)) return false;
+    std::vector<uint8_t> row(frame.rowBytes());
+    std::string readText, writeText; // each side starts with an empty error text
+    RowOutput output(frame);
+    bool writing = onSide(&writeText, [&] { return output.open(format, quality, file); });
+    if (writing) writing = onSide(&writeText, [&] { return output.nameTheFile(file); });
+    long rows = 0;
+    bool stopped = false;
+    for (int y = 0; y < frame.height && !stopped; ++y) {
+        // Fresh zeros for every row, as in a frame read: a reader that leaves
+        // bytes of a pixel alone leaves 0 there.
+        memset(row.data(), 0, row.size());
+        stopped = onSide(&readText, [&] { return FBread(input.get(), row.data()); }) != frame.width;
+        if (stopped) break;
+        ++rows;
+        if (writing) writing = onSide(&writeText, [&] { return output.write(row.data()); });
+    }
+    FBprivate* p = FBlookup(input.get());
+    // A JPEG frame read counts only the calls to libjpeg that succeeded.
+    if (stopped && input->format == FBformat::JPEG) rows -= rows % FB_JPEG_ROWS_PER_READ;
+    rows = wholeRows(p, rows * frame.width, frame);
+    if (rows != frame.height) {
+        if (output.opened()) output.close(false);
+        FBerror(readText.c_str());
+        return shortRead(in, rows, frame);
+    }
+    input.reset();
+    FBerror(writeText.c_str());
+    if (!output.opened()) {
+        file.nameInMessage();
+        return failed("convertImageFile: can't open \"%s\" for writing", out);
+    }
+    if (!output.close(writing)) {
+        file.nameInMessage();
+        return failed("convertImageFile: writing \"%s\" failed", out);
+    }
+    return file.commit();
+}
+
+// ---- Conversion ------------------------------------------------------------------
 
 // The format the output is written in; 0 (with the reason) when there is none.
 int outputFormat(const char* out, int format) {
@@ -374,15 +622,28 @@ int outputFormat(const char* out, int format) {
     return 0;
 }
 
-bool convert(const char* in, const char* out, int format, float quality) {
+bool convert(const char* in, const char* out, int format, float quality, FBconvertPath path,
+             FBconvertPath* taken) {
     if (FBcheckFileCallback && !FBcheckFileCallback(in))
         return refuse("convertImageFile: can't open \"%s\": %s", in, strerror(ENOENT));
     format = outputFormat(out, format);
     if (!format) return false;
-    Handle input;
-    if (!openInput(in, &input)) return false;
     OutputFile file;
-    if (!file.prepare(out)) return false;
+    file.resolve(out);
+    const bool rows = path == FBconvertPath::Rows && rowsServe(in, format, file);
+    Handle input;
+    if (!openInput(in, rows ? FBmode::ReadLine : FBmode::ReadFrame, &input)) return false;
+    if (!file.prepare()) return false;
+    if (rows) {
+        if (rowReader(input.get()) && file.temporary()) {
+            *taken = FBconvertPath::Rows;
+            return streamRows(in, out, format, quality, std::move(input), file);
+        }
+        // The file changed since it was looked at: read it as a frame.
+        input.reset();
+        FBerror("");
+        if (!openInput(in, FBmode::ReadFrame, &input)) return false;
+    }
     Frame frame;
     if (!readFrame(in, input.get(), &frame)) return false;
     input.reset();
@@ -390,6 +651,31 @@ bool convert(const char* in, const char* out, int format, float quality) {
 }
 
 } // namespace
+
+bool FBconvertImageFile(const char* in, const char* out, int format, float quality, FBconvertPath path,
+                        FBconvertPath* taken) {
+    FBconvertPath used = FBconvertPath::Frame;
+    // A conversion that succeeds leaves the error text as it found it; one
+    // that fails says why.
+    std::string before;
+    bool ok = false;
+    try {
+        before = FBgetError();
+        FBerror("");
+        if (!in || !out) {
+            refuse("convertImageFile: no %s file name", in ? "output" : "input");
+        } else if (!convert(in, out, format, quality, path, &used)) {
+            failed("convertImageFile: can't convert \"%s\"", in);
+        } else {
+            FBerror(before.c_str());
+            ok = true;
+        }
+    } catch (const std::exception&) {
+        refuse("convertImageFile: out of memory converting \"%s\"", in ? in : "");
+    }
+    if (taken) *taken = used;
+    return ok;
+}
 
 extern "C" FB_API const char** FBgetImageReadExtensions(void) {
     return FBreadExtensions;
@@ -400,19 +686,7 @@ extern "C" FB_API const char** FBgetImageWriteExtensions(void) {
 }
 
 extern "C" FB_API bool convertImageFile(const char* in, const char* out, int format, float quality) {
-    // A conversion that succeeds leaves the error text as it found it; one
-    // that fails says why.
-    std::string before;
-    try {
-        before = FBgetError();
-        FBerror("");
-        if (!in || !out) return refuse("convertImageFile: no %s file name", in ? "output" : "input");
-        if (!convert(in, out, format, quality)) return failed("convertImageFile: can't convert \"%s\"", in);
-    } catch (const std::exception&) {
-        return refuse("convertImageFile: out of memory converting \"%s\"", in ? in : "");
-    }
-    FBerror(before.c_str());
-    return true;
+    return FBconvertImageFile(in, out, format, quality, FBconvertPath::Rows, nullptr);
 }
 
 extern "C" FB_API ymRen::PerObjTexture* Yr_copy_per_obj_texture(const ymRen::PerObjTexture* texture) {

@@ -183,3 +183,14 @@ private:
 // Rewrites the pix header offsets of a handle's file; nothing in the library
 // calls it.
 int FBsetORVIKoffsets(FB* fb, unsigned short x, unsigned short y);
+
+// The two ways a conversion moves its picture: row by row from the reader's
+// row mode into the writer's, where both have one that gives the frame
+// path's output, or as one frame read whole before the output is opened.
+enum class FBconvertPath { Rows, Frame };
+
+// convertImageFile, with the frame path forced when `path` is Frame, so that
+// the tests can hold the row path to it; `taken` (unless NULL) tells which
+// path moved the picture.
+bool FBconvertImageFile(const char* in, const char* out, int format, float quality, FBconvertPath path,
+                        FBconvertPath* taken);

@@ -13,9 +13,6 @@
 
 namespace {
 
-// The most rows handed to libjpeg in one call of a frame read.
-constexpr int kRowsPerCall = 16;
-
 struct JpegReader {
     JpegErrorJump jump{};
     jpeg_decompress_struct cinfo{};
@@ -150,8 +147,9 @@ int readFrameJPEG(FBprivate* p, void* frame) {
     int next = fb->height - 1 - fb->row;
     int filled = 0;
     while (fb->row >= 0 && next < fb->height) {
-        JSAMPROW rows[kRowsPerCall];
-        const int count = fb->height - next < kRowsPerCall ? fb->height - next : kRowsPerCall;
+        JSAMPROW rows[FB_JPEG_ROWS_PER_READ];
+        const int count =
+            fb->height - next < FB_JPEG_ROWS_PER_READ ? fb->height - next : FB_JPEG_ROWS_PER_READ;
         for (int i = 0; i < count; ++i)
             rows[i] = first + static_cast<size_t>(fb->height - 1 - next - i) * rowBytes;
         const int got = readScanlines(p, *r, rows, count);

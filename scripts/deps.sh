@@ -12,8 +12,9 @@ build_packages=(
   build-essential cmake ninja-build pkg-config
   libtiff-dev libjpeg-dev libpng-dev libopenexr-dev libimath-dev zlib1g-dev
 )
-# The test and benchmark frameworks, and clang for the fuzz harnesses.
-test_packages=(googletest libgtest-dev libbenchmark-dev clang)
+# The test and benchmark frameworks, clang for the fuzz harnesses, and
+# hyperfine for the whole-process comparisons of bench/.
+test_packages=(googletest libgtest-dev libbenchmark-dev clang hyperfine)
 
 case ${1:-} in
   --build) wanted=("${build_packages[@]}") ;;

@@ -27,14 +27,7 @@ namespace {
 // kilobytes.
 std::string writeNoisyPix(const fbtest::TempDir& tmp, int width, int height) {
     const std::string path = tmp.path("noisy.pix");
-    FB* fb = pixbytes::openWrite(path, FBformat::PIX, width, height, 3);
-    EXPECT_TRUE(fb) << FBgetError();
-    std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4);
-    unsigned state = 7;
-    for (uint8_t& b : frame)
-        b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
-    EXPECT_EQ(FBwrite(fb, frame.data()), width * height);
-    EXPECT_EQ(FBclose(fb), 1);
+    EXPECT_TRUE(pixbytes::writeNoisyFile(path, width, height)) << FBgetError();
     return path;
 }
 
