@@ -12,7 +12,7 @@
 
 #include "bytes.h"
 #include "fb_drivers.h"
-#include "sgiimage/sgi_internal.h"
+#include "sgiimage/sgi_driver.h"
 
 namespace {
 

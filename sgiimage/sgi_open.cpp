@@ -1,13 +1,10 @@
-// Opening and closing SGI images, the header's byte layout, and the library's
-// small services: the error text, the name and colormap setters, the buffer
-// allocator and the byte-order converters.
+// Opening and closing SGI images, the header's byte layout, and the name and
+// colormap setters. Calls into sgi_rows.cpp (transfers, row tables, putrow)
+// and sgi_services.cpp (the error text, byte order); nothing calls back.
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,19 +13,11 @@
 
 namespace {
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool kHostBigEndian = true;
-#else
-constexpr bool kHostBigEndian = false;
-#endif
-
 // Offsets of the header fields on disk.
 constexpr int kMagic = 0, kType = 2, kDim = 4, kXsize = 6, kYsize = 8, kZsize = 10, kPixmin = 12,
               kPixmax = 16, kWaste = 20, kName = 24, kColormap = 104;
 constexpr int kNameSize = 80;
 constexpr uint32_t kPixminAtCreation = 10000000;
-
-char* sgiErrorText = nullptr;
 
 // The system's text for errno, or "" when there is none to give.
 const char* systemText(int err) {
@@ -58,7 +47,7 @@ bool decodeHeader(const uint8_t* h, sgi_image* image) {
     image->wasteBytes = u32(kWaste);
     memcpy(image->name, h + kName, kNameSize);
     image->colormap = u32(kColormap);
-    image->swap = big != kHostBigEndian;
+    image->swap = big != SGI_HOST_BIG_ENDIAN;
     return true;
 }
 
@@ -139,7 +128,7 @@ void fillNewHeader(sgi_image* image, unsigned type, unsigned dim, unsigned xsize
     image->wasteBytes = 0;
     isetname(image, "no name");
     image->colormap = 0;
-    image->swap = !kHostBigEndian;
+    image->swap = !SGI_HOST_BIG_ENDIAN;
 }
 
 // Row starts are 32-bit positions and the first row goes where both tables
@@ -217,38 +206,6 @@ bool openDescriptor(int* fd, const char* name, bool writing) {
 }
 
 } // namespace
-
-void img_seterror(const char* message) {
-    free(sgiErrorText);
-    sgiErrorText = message ? strdup(message) : nullptr;
-}
-
-void img_seterrorf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) vsnprintf(&text[0], text.size() + 1, format, again);
-    va_end(again);
-    img_seterror(text.c_str());
-}
-
-const char* img_lasterror() {
-    return sgiErrorText ? sgiErrorText : "";
-}
-
-bool img_file_big_endian(const sgi_image* image) {
-    return (image->swap != 0) != kHostBigEndian;
-}
-
-size_t img_tempbuffer_size(unsigned int xsize) {
-    const size_t asWritten = 4 * (static_cast<size_t>(xsize) + xsize / 64);
-    const size_t longestRow = 4 * static_cast<size_t>(xsize) + 2;
-    return asWritten > longestRow ? asWritten : longestRow;
-}
 
 // The common body of iopen (fd unused, a name) and fiopen (the caller's
 // descriptor, no name).
@@ -357,48 +314,4 @@ extern "C" FB_API int isetname(sgi_image* image, const char* name) {
 extern "C" FB_API int isetcolormap(sgi_image* image, int colormap) {
     image->colormap = static_cast<uint32_t>(colormap);
     return 1;
-}
-
-extern "C" FB_API unsigned short* ibufalloc(sgi_image* image) {
-    const size_t bytes = 4 * (static_cast<size_t>(image->xsize) + image->xsize / 64);
-    return static_cast<unsigned short*>(calloc(bytes ? bytes : 1, 1));
-}
-
-extern "C" FB_API int cvtshorts(void* buffer, int length) {
-    auto* b = static_cast<uint8_t*>(buffer);
-    for (int i = 0; i + 1 < length; i += 2) {
-        const uint8_t t = b[i];
-        b[i] = b[i + 1];
-        b[i + 1] = t;
-    }
-    return 1;
-}
-
-extern "C" FB_API int cvtlongs(void* buffer, int length) {
-    auto* b = static_cast<uint8_t*>(buffer);
-    for (int i = 0; i + 3 < length; i += 4) {
-        uint32_t v;
-        memcpy(&v, b + i, 4);
-        v = swaplong(v);
-        memcpy(b + i, &v, 4);
-    }
-    return 1;
-}
-
-extern "C" FB_API int cvtimage(sgi_image* image) {
-    cvtshorts(&image->magic, 2);
-    cvtshorts(&image->type, 2);
-    cvtshorts(&image->dim, 2);
-    cvtshorts(&image->xsize, 2);
-    cvtshorts(&image->ysize, 2);
-    cvtshorts(&image->zsize, 2);
-    cvtlongs(&image->pixmin, 4);
-    cvtlongs(&image->pixmax, 4);
-    cvtlongs(&image->wasteBytes, 4);
-    cvtlongs(&image->colormap, 4);
-    return 1;
-}
-
-uint32_t swaplong(uint32_t value) {
-    return __builtin_bswap32(value);
 }

@@ -1,6 +1,8 @@
 // Rows of SGI images: positioning through the cached file position, the
 // byte-counting transfers, the run-length row tables, putrow and getrow, and
-// the one-row buffer of the sample-at-a-time functions.
+// the one-row buffer of the sample-at-a-time functions. Calls into
+// sgi_rle.cpp (the row coder) and sgi_services.cpp (the error text, byte
+// order, buffer sizes); sgi_open.cpp calls here, never the other way.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>

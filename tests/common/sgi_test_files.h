@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fbtest {
@@ -22,6 +24,22 @@ struct SgiSpec {
     std::vector<std::vector<uint16_t>> rows;
     std::vector<std::vector<uint8_t>> coded; // optional, same indexing as rows
 };
+
+// A spec for `type` as iopen takes it (storage in the high byte, bytes per
+// channel in the low: 0x0102 is run-length 16-bit), dim and sizes, holding
+// `rows`.
+inline SgiSpec sgiSpec(unsigned type, int dim, int xsize, int ysize, int zsize,
+                       std::vector<std::vector<uint16_t>> rows = {}) {
+    SgiSpec s;
+    s.storage = static_cast<int>(type >> 8);
+    s.bpc = static_cast<int>(type & 0xFF);
+    s.dim = dim;
+    s.xsize = xsize;
+    s.ysize = ysize;
+    s.zsize = zsize;
+    s.rows = std::move(rows);
+    return s;
+}
 
 inline void putBE16(std::vector<uint8_t>& f, size_t at, uint32_t v) {
     f[at] = static_cast<uint8_t>(v >> 8);
@@ -94,6 +112,14 @@ inline std::vector<uint8_t> buildSgi(const SgiSpec& s) {
     return f;
 }
 
+// Makes a big-endian file's header declare other sizes, leaving its tables
+// and rows as they were: a bomb, or a file its tables no longer fit.
+inline void declareSgiSizes(std::vector<uint8_t>& f, uint32_t xsize, uint32_t ysize, uint32_t zsize) {
+    putBE16(f, 6, xsize);
+    putBE16(f, 8, ysize);
+    putBE16(f, 10, zsize);
+}
+
 // A big-endian SGI file with every number reversed: the header's ten number
 // fields, the row tables, and every 16-bit sample or run-length unit.
 inline std::vector<uint8_t> byteSwappedSgi(const std::vector<uint8_t>& be) {
@@ -129,6 +155,13 @@ inline std::vector<uint8_t> byteSwappedSgi(const std::vector<uint8_t>& be) {
 struct SgiLayout {
     int storage = 0, bpc = 0, dim = 0, xsize = 0, ysize = 0, zsize = 0;
     std::vector<uint32_t> starts, sizes;
+    // The header's numbers in one line, "type 0x0101, dim 3, 57 x 10 x 3".
+    std::string header() const {
+        char text[80];
+        snprintf(text, sizeof text, "type 0x%02x%02x, dim %d, %d x %d x %d", storage, bpc, dim, xsize, ysize,
+                 zsize);
+        return text;
+    }
     std::vector<uint8_t> codedRow(const std::vector<uint8_t>& file, size_t index) const {
         const uint32_t start = starts[index], size = sizes[index];
         if (start > file.size() || size > file.size() - start) return {};

@@ -238,10 +238,7 @@ TEST(SgiDriver, RowWriterRefreshesTablesEveryFourthRowAndCompletesThemAtClose) {
 
     const std::vector<uint8_t> file = fbtest::readFile(name);
     const fbtest::SgiLayout layout = fbtest::parseSgi(file);
-    EXPECT_EQ(layout.dim, 3);
-    EXPECT_EQ(layout.zsize, 3);
-    EXPECT_EQ(layout.storage, 1);
-    EXPECT_EQ(layout.bpc, 1);
+    EXPECT_EQ(layout.header(), "type 0x0101, dim 3, 57 x 10 x 3");
     for (size_t i = 0; i < entries; ++i)
         EXPECT_NE(layout.sizes[i], 0xFFFFFFFFu) << i;
     // Rows lie in the file top row first, channels in order within a row.
@@ -408,10 +405,7 @@ TEST(SgiDriver, CallersDescriptorStaysOpen) {
 }
 
 TEST(SgiDriver, PipeIsRefusedWithItsMessage) {
-    fbtest::SgiSpec spec;
-    spec.xsize = 2;
-    spec.rows = {{1, 2}};
-    const std::vector<uint8_t> file = fbtest::buildSgi(spec);
+    const std::vector<uint8_t> file = fbtest::buildSgi(fbtest::sgiSpec(0x0101, 3, 2, 1, 1, {{1, 2}}));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
@@ -428,48 +422,58 @@ std::string writeFixture(const fbtest::TempDir& tmp, const std::string& leaf, co
     return name;
 }
 
+// What a row read of a hand-made file gives: FBread's answer over pixels
+// that held `fill`, and the handle's channels and bits per channel.
+struct TopRow {
+    int read = -1, channels = -1, bits = -1;
+    std::vector<uint8_t> pixels;
+};
+
+TopRow readTopRow(const std::string& name, int width, uint8_t fill) {
+    TopRow top;
+    top.pixels.assign(4 * static_cast<size_t>(width), fill);
+    FB* fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
+    EXPECT_NE(fb, nullptr) << name << ": " << FBgetError();
+    if (!fb) return top;
+    top.channels = fb->channels;
+    top.bits = FBget_BitsPerChannel(fb);
+    top.read = FBread(fb, top.pixels.data());
+    FBclose(fb);
+    return top;
+}
+
 TEST(SgiDriver, ChannelLayoutsOfHandMadeFiles) {
     fbtest::TempDir tmp;
-    fbtest::SgiSpec spec;
-    spec.xsize = 2;
-    spec.ysize = 1;
-    // One channel: byte A only.
-    spec.zsize = 1;
-    spec.dim = 2;
-    spec.rows = {{10, 20}};
-    std::string name = writeFixture(tmp, "grey.sgi", spec);
-    std::vector<uint8_t> px(8, 0x33);
-    FB* fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
-    ASSERT_NE(fb, nullptr) << FBgetError();
-    EXPECT_EQ(fb->channels, 1);
-    ASSERT_EQ(FBread(fb, px.data()), 2);
-    EXPECT_EQ(px, (std::vector<uint8_t>{0x33, 0x33, 0x33, 10, 0x33, 0x33, 0x33, 20}));
-    FBclose(fb);
-
-    // Two channels: R and G, A 255, B untouched.
-    spec.zsize = 2;
-    spec.dim = 3;
-    spec.rows = {{10, 20}, {30, 40}};
-    name = writeFixture(tmp, "two.sgi", spec);
-    px.assign(8, 0x33);
-    fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
-    ASSERT_NE(fb, nullptr);
-    EXPECT_EQ(fb->channels, 2);
-    ASSERT_EQ(FBread(fb, px.data()), 2);
-    EXPECT_EQ(px, (std::vector<uint8_t>{10, 30, 0x33, 255, 20, 40, 0x33, 255}));
-    FBclose(fb);
-
-    // 16 bits: the high byte of each sample.
-    spec.bpc = 2;
-    spec.zsize = 3;
-    spec.rows = {{0x1234, 0xFF00}, {0x00FF, 0x8081}, {0xABCD, 0x0100}};
-    name = writeFixture(tmp, "deep.sgi", spec);
-    fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
-    ASSERT_NE(fb, nullptr);
-    EXPECT_EQ(FBget_BitsPerChannel(fb), 16);
-    ASSERT_EQ(FBread(fb, px.data()), 2);
-    EXPECT_EQ(px, (std::vector<uint8_t>{0x12, 0x00, 0xAB, 255, 0xFF, 0x80, 0x01, 255}));
-    FBclose(fb);
+    struct Case {
+        const char* what;
+        fbtest::SgiSpec spec;
+        int channels, bits;
+        std::vector<uint8_t> pixels;
+    };
+    const Case cases[] = {
+        {"one channel: byte A only",
+         fbtest::sgiSpec(0x0101, 2, 2, 1, 1, {{10, 20}}),
+         1,
+         8,
+         {0x33, 0x33, 0x33, 10, 0x33, 0x33, 0x33, 20}},
+        {"two channels: R and G, A 255, B untouched",
+         fbtest::sgiSpec(0x0101, 3, 2, 1, 2, {{10, 20}, {30, 40}}),
+         2,
+         8,
+         {10, 30, 0x33, 255, 20, 40, 0x33, 255}},
+        {"16 bits: the high byte of each sample",
+         fbtest::sgiSpec(0x0102, 3, 2, 1, 3, {{0x1234, 0xFF00}, {0x00FF, 0x8081}, {0xABCD, 0x0100}}),
+         3,
+         16,
+         {0x12, 0x00, 0xAB, 255, 0xFF, 0x80, 0x01, 255}},
+    };
+    for (const Case& c : cases) {
+        const TopRow top = readTopRow(writeFixture(tmp, "layout.sgi", c.spec), 2, 0x33);
+        EXPECT_EQ(top.channels, c.channels) << c.what;
+        EXPECT_EQ(top.bits, c.bits) << c.what;
+        EXPECT_EQ(top.read, 2) << c.what;
+        EXPECT_EQ(top.pixels, c.pixels) << c.what;
+    }
 }
 
 // A channel after the first that fails to read leaves its own byte as it
@@ -487,20 +491,14 @@ TEST(SgiDriver, ChannelThatFailsLeavesOnlyItsOwnByte) {
         {4, 3, {10, 30, 50, 255, 20, 40, 60, 255}}, // A is 255 until channel 3 gives it
     };
     for (const Case& c : cases) {
-        fbtest::SgiSpec spec;
-        spec.xsize = 2;
-        spec.zsize = c.zsize;
-        spec.rows = {{10, 20}, {30, 40}, {50, 60}, {70, 80}};
+        fbtest::SgiSpec spec =
+            fbtest::sgiSpec(0x0101, 3, 2, 1, c.zsize, {{10, 20}, {30, 40}, {50, 60}, {70, 80}});
         spec.rows.resize(static_cast<size_t>(c.zsize));
         spec.coded.resize(static_cast<size_t>(c.zsize));
         spec.coded[static_cast<size_t>(c.failing)] = {0x7F, 9, 0};
-        const std::string name = writeFixture(tmp, "fails.sgi", spec);
-        FB* fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
-        ASSERT_NE(fb, nullptr) << FBgetError();
-        std::vector<uint8_t> px(8, 0x33);
-        EXPECT_EQ(FBread(fb, px.data()), 2) << "the row still counts";
-        EXPECT_EQ(px, c.pixels) << c.zsize << " channels, channel " << c.failing << " failing";
-        FBclose(fb);
+        const TopRow top = readTopRow(writeFixture(tmp, "fails.sgi", spec), 2, 0x33);
+        EXPECT_EQ(top.read, 2) << "the row still counts";
+        EXPECT_EQ(top.pixels, c.pixels) << c.zsize << " channels, channel " << c.failing << " failing";
     }
 }
 
@@ -535,18 +533,11 @@ TEST(SgiDriver, RowTablesCutShortAreReportedAsTheEndOfTheFile) {
 
 TEST(SgiDriver, ColormapImagesGoThroughTheColourTable) {
     fbtest::TempDir tmp;
-    fbtest::SgiSpec spec;
-    spec.xsize = 10;
-    spec.zsize = 1;
-    spec.dim = 2;
+    fbtest::SgiSpec spec = fbtest::sgiSpec(0x0101, 2, 10, 1, 1, {{57, 3, 0, 40, 255, 143, 9, 20, 31, 55}});
     spec.colormap = 1;
-    spec.rows = {{57, 3, 0, 40, 255, 143, 9, 20, 31, 55}};
-    std::string name = writeFixture(tmp, "cmap.sgi", spec);
-    FB* fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
-    ASSERT_NE(fb, nullptr) << FBgetError();
-    EXPECT_EQ(fb->channels, 3);
-    std::vector<uint8_t> px(4 * 10, 0x77);
-    ASSERT_EQ(FBread(fb, px.data()), 10);
+    TopRow top = readTopRow(writeFixture(tmp, "cmap.sgi", spec), 10, 0x77);
+    EXPECT_EQ(top.channels, 3);
+    ASSERT_EQ(top.read, 10);
     const std::vector<uint8_t> expected = {
         63,  0,   0,   0x77, // 57: the cube's r = 1
         255, 255, 0,   0x77, // 3: yellow
@@ -559,33 +550,28 @@ TEST(SgiDriver, ColormapImagesGoThroughTheColourTable) {
         255, 0,   0,   0x77, // 31: the red ramp's end
         244, 244, 244, 0x77, // 55: the grey ramp's end
     };
-    EXPECT_EQ(px, expected);
-    FBclose(fb);
+    EXPECT_EQ(top.pixels, expected);
 
     // Indices beyond the table (16-bit samples) read as black.
     spec.bpc = 2;
     spec.colormap = 2;
     spec.xsize = 6;
     spec.rows = {{300, 1, 0xFFFF, 7, 256, 255}};
-    name = writeFixture(tmp, "cmap16.sgi", spec);
-    fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
-    ASSERT_NE(fb, nullptr);
-    px.assign(4 * 6, 0x77);
-    ASSERT_EQ(FBread(fb, px.data()), 6);
+    top = readTopRow(writeFixture(tmp, "cmap16.sgi", spec), 6, 0x77);
+    ASSERT_EQ(top.read, 6);
     const std::vector<uint8_t> wide = {0,   0,   0,   0x77, 255, 0, 0, 0x77, 0,   0,   0,   0x77,
                                        255, 255, 255, 0x77, 0,   0, 0, 0x77, 255, 255, 255, 0x77};
-    EXPECT_EQ(px, wide);
-    FBclose(fb);
+    EXPECT_EQ(top.pixels, wide);
 
     // Another colormap kind opens, but no row reads.
     spec.bpc = 1;
     spec.ysize = 3;
     spec.colormap = 5;
     spec.rows = {{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}};
-    name = writeFixture(tmp, "cmap5.sgi", spec);
-    fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
+    FB* fb = FBopen(writeFixture(tmp, "cmap5.sgi", spec).c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
     ASSERT_NE(fb, nullptr);
     EXPECT_EQ(fb->channels, 0);
+    std::vector<uint8_t> px(4 * 6);
     for (int r = 2; r >= 0; --r) {
         EXPECT_EQ(fb->row, r);
         EXPECT_EQ(FBread(fb, px.data()), 0);
@@ -595,12 +581,8 @@ TEST(SgiDriver, ColormapImagesGoThroughTheColourTable) {
 }
 
 std::vector<uint8_t> rgbFixture() {
-    fbtest::SgiSpec spec;
-    spec.xsize = 3;
-    spec.ysize = 2;
-    spec.zsize = 3;
-    spec.rows = {{1, 2, 3}, {4, 5, 6}, {7, 7, 7}, {8, 9, 9}, {0, 0, 1}, {250, 251, 252}};
-    return fbtest::buildSgi(spec);
+    return fbtest::buildSgi(fbtest::sgiSpec(
+        0x0101, 3, 3, 2, 3, {{1, 2, 3}, {4, 5, 6}, {7, 7, 7}, {8, 9, 9}, {0, 0, 1}, {250, 251, 252}}));
 }
 
 // Crafted files: each opens and fails its rows, or fails its open, with the
@@ -643,12 +625,9 @@ TEST(SgiDriver, CraftedFilesFailCleanly) {
                      "FBopen: (" + name + ") iopen: Format error (reading rowsize)"});
     cases.push_back({"header cut", std::vector<uint8_t>(good.begin(), good.begin() + 100), false,
                      "FBopen: (" + name + ") iopen: error on read of image header."});
-    cases.push_back({"huge tables in a tiny file", edit([](auto& f) {
-                         fbtest::putBE16(f, 6, 32767);
-                         fbtest::putBE16(f, 8, 32767);
-                         fbtest::putBE16(f, 10, 4);
-                     }),
-                     false, "FBopen: (" + name + ") iopen: Format error (reading rowstart)"});
+    cases.push_back({"huge tables in a tiny file",
+                     edit([](auto& f) { fbtest::declareSgiSizes(f, 32767, 32767, 4); }), false,
+                     "FBopen: (" + name + ") iopen: Format error (reading rowstart)"});
     cases.push_back({"no channels", edit([](auto& f) { fbtest::putBE16(f, 10, 0); }), true, ""});
     cases.push_back({"three bytes per channel", edit([](auto& f) { f[3] = 3; }), true, "wierd bpp\n"});
     cases.push_back({"storage 7", edit([](auto& f) { f[2] = 7; }), true, "wierd image type\n"});
@@ -679,14 +658,8 @@ TEST(SgiDriver, CraftedFilesFailCleanly) {
 // nothing large is allocated, rows fail one by one.
 TEST(SgiDriver, VerbatimBombReadsNothing) {
     fbtest::TempDir tmp;
-    fbtest::SgiSpec spec;
-    spec.storage = 0;
-    spec.xsize = 2;
-    spec.rows = {{1, 2}};
-    std::vector<uint8_t> file = fbtest::buildSgi(spec);
-    fbtest::putBE16(file, 6, 32767);
-    fbtest::putBE16(file, 8, 32767);
-    fbtest::putBE16(file, 10, 4);
+    std::vector<uint8_t> file = fbtest::buildSgi(fbtest::sgiSpec(0x0001, 3, 2, 1, 1, {{1, 2}}));
+    fbtest::declareSgiSizes(file, 32767, 32767, 4);
     const std::string name = tmp.path("bomb.sgi");
     fbtest::writeFile(name, file);
     FB* fb = FBopen(name.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0, 0, 0);
@@ -701,12 +674,8 @@ TEST(SgiDriver, VerbatimBombReadsNothing) {
 TEST(SgiDriver, TruncationAndByteFlipSweep) {
     fbtest::TempDir tmp;
     const std::string name = tmp.path("sweep.sgi");
-    fbtest::SgiSpec deep;
-    deep.bpc = 2;
-    deep.xsize = 3;
-    deep.ysize = 2;
-    deep.zsize = 2;
-    deep.rows = {{1, 0x200, 3}, {4, 5, 6}, {7, 0xFFFF, 7}, {8, 9, 9}};
+    const fbtest::SgiSpec deep =
+        fbtest::sgiSpec(0x0102, 3, 3, 2, 2, {{1, 0x200, 3}, {4, 5, 6}, {7, 0xFFFF, 7}, {8, 9, 9}});
     std::vector<std::vector<uint8_t>> fixtures = {rgbFixture(), fbtest::buildSgi(deep)};
     fbtest::SgiSpec raw = deep;
     raw.storage = 0;

@@ -62,11 +62,7 @@ TEST(SgiCmap, ColormapFilesRoundTripTheirLowBytes) {
 
     const std::vector<uint8_t> file = fbtest::readFile(name);
     const fbtest::SgiLayout layout = fbtest::parseSgi(file);
-    EXPECT_EQ(layout.storage, 1);
-    EXPECT_EQ(layout.bpc, 1);
-    EXPECT_EQ(layout.xsize, 256);
-    EXPECT_EQ(layout.ysize, 1);
-    EXPECT_EQ(layout.zsize, 3);
+    EXPECT_EQ(layout.header(), "type 0x0101, dim 3, 256 x 1 x 3");
 
     cmap* back = readcmap(name.c_str());
     ASSERT_NE(back, nullptr);

@@ -138,15 +138,8 @@ TEST(SgiOpen, NameAndColormapReachTheClosedHeader) {
 
 TEST(SgiOpen, ByteOrderOfTheFileSetsSwap) {
     fbtest::TempDir tmp;
-    fbtest::SgiSpec spec;
-    spec.storage = 1;
-    spec.bpc = 2;
-    spec.xsize = 3;
-    spec.ysize = 2;
-    spec.zsize = 1;
-    spec.dim = 2;
-    spec.rows = {{1, 2, 0x1234}, {0xFFFF, 0, 7}};
-    const std::vector<uint8_t> be = fbtest::buildSgi(spec);
+    const std::vector<uint8_t> be =
+        fbtest::buildSgi(fbtest::sgiSpec(0x0102, 2, 3, 2, 1, {{1, 2, 0x1234}, {0xFFFF, 0, 7}}));
     const std::string big = tmp.path("big.sgi"), little = tmp.path("little.sgi");
     fbtest::writeFile(big, be);
     fbtest::writeFile(little, fbtest::byteSwappedSgi(be));
@@ -185,18 +178,13 @@ std::vector<uint8_t> withByte(std::vector<uint8_t> f, size_t at, uint8_t v) {
 TEST(SgiOpen, ReadOpenFailuresAndTheirTexts) {
     fbtest::TempDir tmp;
     const std::string name = tmp.path("bad.sgi");
-    fbtest::SgiSpec spec;
-    spec.xsize = 4;
-    spec.ysize = 3;
-    spec.zsize = 2;
-    const std::vector<uint8_t> good = fbtest::buildSgi(spec);
+    const std::vector<uint8_t> good = fbtest::buildSgi(fbtest::sgiSpec(0x0101, 3, 4, 3, 2));
     std::vector<uint8_t> header108(good.begin(), good.begin() + 175);
     std::vector<uint8_t> cutInStarts(good.begin(), good.begin() + 512 + 4 * 6 - 1);
     std::vector<uint8_t> cutInSizes(good.begin(), good.begin() + 512 + 8 * 6 - 1);
     // A header declaring 65535 x 65535 rows in a file of 600 bytes.
     std::vector<uint8_t> bomb = good;
-    fbtest::putBE16(bomb, 8, 65535);
-    fbtest::putBE16(bomb, 10, 65535);
+    fbtest::declareSgiSizes(bomb, 4, 65535, 65535);
     const std::vector<FailureCase> cases = {
         {"175 bytes, header complete", header108, "r", "iopen: error on read of image header."},
         {"wrong magic", withByte(good, 1, 0xDB), "r", "iopen: \"" + name + "\" is not an SGI format file"},
@@ -253,10 +241,8 @@ TEST(SgiOpen, RunLengthTablesBeyond32BitPositionsAreRefused) {
     // A file declaring such an image, long enough to hold its tables (a
     // sparse file of 4 GiB, which costs no disk), is refused on reading too,
     // before its tables are allocated and read.
-    fbtest::SgiSpec spec;
-    std::vector<uint8_t> file = fbtest::buildSgi(spec);
-    fbtest::putBE16(file, 8, 65535);
-    fbtest::putBE16(file, 10, 8193);
+    std::vector<uint8_t> file = fbtest::buildSgi(fbtest::SgiSpec());
+    fbtest::declareSgiSizes(file, 1, 65535, 8193);
     fbtest::writeFile(name, file);
     const uint64_t entries = 65535ull * 8193;
     if (truncate(name.c_str(), static_cast<off_t>(512 + 8 * entries)) != 0)

@@ -239,27 +239,22 @@ TEST(SgiRows, WrongModeAndOutOfRangeRows) {
 
 TEST(SgiRows, WeirdTypesAndDimensionsAreRefusedPerRow) {
     fbtest::TempDir tmp;
+    // Each file is built as the type `built` and then declares `declared`.
     struct Case {
         const char* what;
-        int storage, bpc, dim;
+        unsigned built, declared;
+        int dim;
         const char* message;
     };
     const Case cases[] = {
-        {"storage 2", 2, 1, 3, "getrow: wierd image type\n"},
-        {"three bytes per channel", 0, 3, 3, "getrow: wierd bpp\n"},
-        {"dim 4", 0, 1, 4, "img_seek: wierd dim\n"},
-        {"dim 4 run-length", 1, 1, 4, "img_seek: wierd dim\n"},
+        {"storage 2", 0x0001, 0x0201, 3, "getrow: wierd image type\n"},
+        {"three bytes per channel", 0x0001, 0x0003, 3, "getrow: wierd bpp\n"},
+        {"dim 4", 0x0001, 0x0001, 4, "img_seek: wierd dim\n"},
+        {"dim 4 run-length", 0x0101, 0x0101, 4, "img_seek: wierd dim\n"},
     };
     for (const Case& c : cases) {
-        fbtest::SgiSpec spec;
-        spec.storage = c.storage == 2 ? 0 : c.storage;
-        spec.bpc = c.bpc == 3 ? 1 : c.bpc;
-        spec.dim = c.dim;
-        spec.xsize = 2;
-        spec.rows = {{1, 2}};
-        std::vector<uint8_t> file = fbtest::buildSgi(spec);
-        file[2] = static_cast<uint8_t>(c.storage);
-        file[3] = static_cast<uint8_t>(c.bpc);
+        std::vector<uint8_t> file = fbtest::buildSgi(fbtest::sgiSpec(c.built, c.dim, 2, 1, 1, {{1, 2}}));
+        fbtest::putBE16(file, 2, c.declared);
         const std::string name = tmp.path("weird.sgi");
         fbtest::writeFile(name, file);
         sgi_image* image = iopen(name.c_str(), "r", 0, 0, 0, 0, 0);
@@ -273,14 +268,8 @@ TEST(SgiRows, WeirdTypesAndDimensionsAreRefusedPerRow) {
 
 TEST(SgiRows, ShortReadForgetsThePositionAndNamesTheImage) {
     fbtest::TempDir tmp;
-    fbtest::SgiSpec spec;
-    spec.storage = 0;
-    spec.xsize = 4;
-    spec.ysize = 2;
-    spec.zsize = 1;
-    spec.dim = 2;
+    fbtest::SgiSpec spec = fbtest::sgiSpec(0x0001, 2, 4, 2, 1, {{1, 2, 3, 4}, {5, 6, 7, 8}});
     spec.name = "cut";
-    spec.rows = {{1, 2, 3, 4}, {5, 6, 7, 8}};
     std::vector<uint8_t> file = fbtest::buildSgi(spec);
     file.resize(file.size() - 2);
     const std::string name = tmp.path("cut.sgi");
@@ -328,11 +317,7 @@ TEST(SgiRows, MalformedCodedRowsFailCleanly) {
          "getrow: run-length row too long (y=0, z=0, size=2147483648, limit=18)"},
     };
     for (const Case& c : cases) {
-        fbtest::SgiSpec spec;
-        spec.xsize = 4;
-        spec.ysize = 1;
-        spec.zsize = 1;
-        spec.dim = 1;
+        fbtest::SgiSpec spec = fbtest::sgiSpec(0x0101, 1, 4, 1, 1);
         spec.coded = {c.coded};
         std::vector<uint8_t> file = fbtest::buildSgi(spec);
         if (c.sizeOverride) fbtest::putBE32(file, 516, c.sizeOverride);
