@@ -1,0 +1,32 @@
+#include "allocation_failure.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<size_t> g_failFrom{0};
+} // namespace
+
+namespace lt {
+FailLargeAllocations::FailLargeAllocations(size_t bytes) {
+    g_failFrom = bytes;
+}
+FailLargeAllocations::~FailLargeAllocations() {
+    g_failFrom = 0;
+}
+} // namespace lt
+
+// The array and nothrow forms of the standard library call these.
+void* operator new(std::size_t n) {
+    const size_t failFrom = g_failFrom.load(std::memory_order_relaxed);
+    if (failFrom && n >= failFrom) throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
