@@ -155,7 +155,9 @@ static uint8_t* decodeChannel(PSDFile* file, const PSDLayerMeta* meta, uint32_t 
 void ymPhotoshopFileImporter::readLayerRGBA(PSDFile* file, const PSDLayerMeta* meta, uint32_t index,
                                             ImportedLayer** out) {
     ImportedLayer* l = out ? *out : nullptr;
-    if (!file || !meta || !l) return;
+    // Planes hold one byte a sample: a 16-bit document's channels would
+    // overrun them.
+    if (!file || !meta || !l || !importable(PSDFile::getInfo(file))) return;
     l->index = index;
     // A plane that cannot be had stays empty, as a failed allocation does.
     completedAtExportedEdge([&] {
