@@ -97,11 +97,13 @@ CoefficientBytes coefficientBytes(const jpeg_decompress_struct& cinfo) {
             const size_t f = factor > 0 ? static_cast<size_t>(factor) : 1;
             return (blocks + f - 1) / f * f;
         };
+        const auto blockBytes = [](size_t wide, size_t high) {
+            return decode_bound::saturatingMul(decode_bound::saturatingMul(wide, high), sizeof(JBLOCK));
+        };
         const size_t wide = comp.width_in_blocks, high = comp.height_in_blocks;
-        bytes.picture = decode_bound::saturatingAdd(bytes.picture, wide * high * sizeof(JBLOCK));
-        bytes.buffer =
-            decode_bound::saturatingAdd(bytes.buffer, padded(wide, comp.h_samp_factor) *
-                                                          padded(high, comp.v_samp_factor) * sizeof(JBLOCK));
+        bytes.picture = decode_bound::saturatingAdd(bytes.picture, blockBytes(wide, high));
+        bytes.buffer = decode_bound::saturatingAdd(
+            bytes.buffer, blockBytes(padded(wide, comp.h_samp_factor), padded(high, comp.v_samp_factor)));
     }
     return bytes;
 }
