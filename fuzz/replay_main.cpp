@@ -28,7 +28,10 @@
 #endif
 #endif
 #ifdef FB_REPLAY_HOOKS
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime's allocator interface (GCC installs no header
+// for it): hooks called on every allocation and release.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
