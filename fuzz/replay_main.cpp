@@ -32,6 +32,7 @@
 // for it): hooks called on every allocation and release.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
                                                          void (*onFree)(const volatile void*));
+extern "C" void __sanitizer_print_stack_trace();
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -58,7 +59,10 @@ void onAlarm(int) {
 
 #ifdef FB_REPLAY_HOOKS
 void onMalloc(const volatile void*, size_t size) {
-    if (g_mallocLimitMb && size > (g_mallocLimitMb << 20)) fail("an allocation passed the malloc limit");
+    if (g_mallocLimitMb && size > (g_mallocLimitMb << 20)) {
+        __sanitizer_print_stack_trace();
+        fail("an allocation passed the malloc limit");
+    }
 }
 void onFree(const volatile void*) {}
 #endif

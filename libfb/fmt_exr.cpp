@@ -8,12 +8,17 @@
 #include <exception>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfRgbaFile.h>
 
+#include "bytes.h"
+#include "decode_bound.h"
 #include "fb_drivers.h"
+#include "fb_limits.h"
 #include "fmt_exr.h"
 #include "fmt_stream.h"
 #include "imagetype/ymImage.h"
@@ -106,6 +111,160 @@ int readImage(FBprivate* p, ymImage::Image* image) {
     return readPixels(p, file, pixels);
 }
 
+// ---- The header, before OpenEXR sees it -------------------------------------
+// Opening an RGBA input file makes OpenEXR allocate a block's buffers (one
+// tile, or the scan lines its codec compresses together) and per-line tables
+// of the data window, from the header alone: a 487-byte file declaring tiles
+// of 8192 x 8192 halves had it allocate a gigabyte. So the first header's
+// size fields are read here first, and a window outside the FB limits or a
+// block the whole file could not fill is refused before OpenEXR runs.
+
+// Positions of a file read through pread, in windows of 64 KiB.
+class HeaderBytes {
+  public:
+    explicit HeaderBytes(int fd) : m_fd(fd), m_window(1 << 16) {}
+    // The n bytes at `at` (n at most the window), or null when they are not
+    // all in the file.
+    const uint8_t* at(uint64_t at, size_t n) {
+        if (at < m_start || at + n > m_start + m_have) {
+            const ssize_t got = pread(m_fd, m_window.data(), m_window.size(), static_cast<off_t>(at));
+            m_start = at;
+            m_have = got > 0 ? static_cast<size_t>(got) : 0;
+        }
+        return n <= m_have && at + n <= m_start + m_have ? m_window.data() + (at - m_start) : nullptr;
+    }
+
+  private:
+    int m_fd;
+    std::vector<uint8_t> m_window;
+    uint64_t m_start = 0;
+    size_t m_have = 0;
+};
+
+// What the first header declares about the blocks OpenEXR will allocate.
+struct DeclaredLayout {
+    bool window = false, channels = false, tiled = false;
+    int32_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    uint32_t tileWidth = 0, tileHeight = 0;
+    uint8_t compression = 0;
+    size_t pixelBytes = 0; // of one pixel of all channels
+};
+
+// A null-terminated text of at most `most` characters at `at`; false when
+// it does not end in time.
+bool headerText(HeaderBytes& in, uint64_t* at, std::string* text, size_t most) {
+    text->clear();
+    for (size_t i = 0; i <= most; ++i) {
+        const uint8_t* c = in.at(*at + i, 1);
+        if (!c) return false;
+        if (*c == 0) {
+            *at += i + 1;
+            return true;
+        }
+        text->push_back(static_cast<char>(*c));
+    }
+    return false;
+}
+
+// The bytes of one pixel of a channel list: per channel a name, a pixel type
+// (0 uint, 1 half, 2 float), one linear flag, three reserved bytes and two
+// sampling factors; a empty name ends the list.
+bool channelBytes(HeaderBytes& in, uint64_t at, uint64_t end, size_t* bytes) {
+    std::string name;
+    *bytes = 0;
+    while (at < end) {
+        if (!headerText(in, &at, &name, 255)) return false;
+        if (name.empty()) return true;
+        const uint8_t* field = in.at(at, 16);
+        if (!field) return false;
+        *bytes += bytes::get_i32le(field) == 1 ? 2 : 4;
+        at += 16;
+    }
+    return false;
+}
+
+// Reads the attributes of the first header (of part 0 in a multi-part file,
+// the part an RGBA input file reads). False when the header cannot be read
+// this way; OpenEXR then judges the file itself.
+bool readLayout(int fd, DeclaredLayout* l) {
+    HeaderBytes in(fd);
+    const uint8_t* start = in.at(0, 8);
+    if (!start || bytes::get_u32le(start) != 20000630u) return false;
+    uint64_t at = 8;
+    std::string name, type;
+    for (;;) {
+        if (!headerText(in, &at, &name, 255)) return false;
+        if (name.empty()) return true;
+        const uint8_t* sizeField = nullptr;
+        if (!headerText(in, &at, &type, 255) || !(sizeField = in.at(at, 4))) return false;
+        const int32_t size = bytes::get_i32le(sizeField);
+        if (size < 0) return false;
+        at += 4;
+        const uint8_t* v = in.at(at, static_cast<size_t>(size < 16 ? size : 16));
+        if (!v) return false;
+        if (name == "dataWindow" && size >= 16) {
+            l->window = true;
+            l->xMin = bytes::get_i32le(v), l->yMin = bytes::get_i32le(v + 4);
+            l->xMax = bytes::get_i32le(v + 8), l->yMax = bytes::get_i32le(v + 12);
+        } else if (name == "tiles" && size >= 9) {
+            l->tiled = true;
+            l->tileWidth = bytes::get_u32le(v), l->tileHeight = bytes::get_u32le(v + 4);
+        } else if (name == "compression" && size >= 1) {
+            l->compression = v[0];
+        } else if (name == "channels") {
+            l->channels = channelBytes(in, at, at + static_cast<uint64_t>(size), &l->pixelBytes);
+        }
+        at += static_cast<uint64_t>(size);
+    }
+}
+
+// The scan lines each codec compresses together, as OpenEXR buffers them.
+size_t linesPerBlock(uint8_t compression) {
+    switch (compression) {
+    case Imf::NO_COMPRESSION:
+    case Imf::RLE_COMPRESSION:
+    case Imf::ZIPS_COMPRESSION:
+        return 1;
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION:
+        return 16;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION:
+        return 32;
+    default:
+        return 256; // DWAB, and the most of any codec
+    }
+}
+
+// False (message stored) for a header whose window is outside the FB limits
+// or whose one block is more than the whole file can decode to.
+bool declaredLayoutFits(FBprivate* p) {
+    DeclaredLayout l;
+    struct stat st;
+    if (p->fd < 0 || fstat(p->fd, &st) != 0 || !S_ISREG(st.st_mode) || !readLayout(p->fd, &l) || !l.window ||
+        !l.channels)
+        return true;
+    const int64_t width = static_cast<int64_t>(l.xMax) - l.xMin + 1,
+                  height = static_cast<int64_t>(l.yMax) - l.yMin + 1;
+    if (!FBcheckSize(p, "FBopen", static_cast<long>(width), static_cast<long>(height))) return false;
+    const size_t pixels =
+        l.tiled ? decode_bound::saturatingMul(l.tileWidth, l.tileHeight)
+                : decode_bound::saturatingMul(linesPerBlock(l.compression), static_cast<size_t>(width));
+    const size_t block = decode_bound::saturatingMul(pixels, l.pixelBytes);
+    const uint64_t ratio = maxRatio(static_cast<Imf::Compression>(l.compression));
+    const size_t file = decode_bound::storedBytes(static_cast<uint64_t>(st.st_size));
+    const size_t limit =
+        ratio == 0 ? SIZE_MAX
+                   : decode_bound::saturatingAdd(decode_bound::saturatingMul(file, ratio), FB_WORKING_BUDGET);
+    if (block <= limit) return true;
+    FBerrorf("FBopen: OpenEXR file \"%s\" is too short for its blocks (block bytes=%zu, file bytes=%zu, "
+             "limit=%zu)",
+             p->fb->name, block, file, limit);
+    return false;
+}
+
 // Width and height of the data window, taken in 64 bits so that no window
 // wraps into a size that passes the check.
 void windowSize(const Imath::Box2i& window, long* width, long* height) {
@@ -172,6 +331,7 @@ int FBcloseEXR(FBprivate* p) {
 int FBopenReadEXR(FBprivate* p) {
     if (!p) return 0;
     FBinstallImageReader(p, FBreadImageEXR, FBgetPixelTypeEXR, FBget_BitsPerChannelEXR, FBcloseEXR);
+    if (!declaredLayoutFits(p)) return 0;
     std::unique_ptr<Imf::RgbaInputFile> file(openFile(p));
     if (!file) return 0;
     long width, height;

@@ -311,4 +311,19 @@ TEST(MemoryBomb, JpegPicturesTheDataCannotFill) {
         expectBounded(b, tmp);
 }
 
+TEST(MemoryBomb, OpenExrBlocksTheFileCannotFill) {
+    // 487 bytes declaring tiles of 8192 x 8192 halves: opening it made
+    // OpenEXR allocate the buffers of one tile, a gigabyte (a finding of the
+    // fuzz replay's allocation limit).
+    fbtest::TempDir tmp;
+    const Bomb bomb = {"tiled, 32767x32767",
+                       fbtest::readFile(std::string(FB_FUZZ_CORPUS_DIR) + "/exr/bomb.exr"),
+                       ".exr",
+                       loadImage,
+                       0,
+                       "is too short for its blocks (block bytes=536870912"};
+    ASSERT_EQ(bomb.bytes.size(), 487u);
+    expectBounded(bomb, tmp);
+}
+
 } // namespace
