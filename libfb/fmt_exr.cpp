@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -147,7 +148,9 @@ struct DeclaredLayout {
     int32_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     uint32_t tileWidth = 0, tileHeight = 0;
     uint8_t compression = 0;
-    size_t pixelBytes = 0; // of one pixel of all channels
+    size_t pixelBytes = 0;     // of one pixel of all channels
+    std::string beyondEnd;     // an attribute whose value runs past the file's end
+    int32_t beyondEndSize = 0; // and the size it declares
 };
 
 // A null-terminated text of at most `most` characters at `at`; false when
@@ -184,9 +187,11 @@ bool channelBytes(HeaderBytes& in, uint64_t at, uint64_t end, size_t* bytes) {
 }
 
 // Reads the attributes of the first header (of part 0 in a multi-part file,
-// the part an RGBA input file reads). False when the header cannot be read
-// this way; OpenEXR then judges the file itself.
-bool readLayout(int fd, DeclaredLayout* l) {
+// the part an RGBA input file reads), up to one whose value would run past
+// the end of the file: OpenEXR allocates an attribute's declared size before
+// reading it (a 566-byte fuzz input declared 1.9 GB). False when the header
+// cannot be read this way; OpenEXR then judges the file itself.
+bool readLayout(int fd, uint64_t fileSize, DeclaredLayout* l) {
     HeaderBytes in(fd);
     const uint8_t* start = in.at(0, 8);
     if (!start || bytes::get_u32le(start) != 20000630u) return false;
@@ -200,6 +205,11 @@ bool readLayout(int fd, DeclaredLayout* l) {
         const int32_t size = bytes::get_i32le(sizeField);
         if (size < 0) return false;
         at += 4;
+        if (static_cast<uint64_t>(size) > fileSize - (at < fileSize ? at : fileSize)) {
+            l->beyondEnd = name;
+            l->beyondEndSize = size;
+            return true;
+        }
         const uint8_t* v = in.at(at, static_cast<size_t>(size < 16 ? size : 16));
         if (!v) return false;
         if (name == "dataWindow" && size >= 16) {
@@ -243,9 +253,16 @@ size_t linesPerBlock(uint8_t compression) {
 bool declaredLayoutFits(FBprivate* p) {
     DeclaredLayout l;
     struct stat st;
-    if (p->fd < 0 || fstat(p->fd, &st) != 0 || !S_ISREG(st.st_mode) || !readLayout(p->fd, &l) || !l.window ||
-        !l.channels)
+    if (p->fd < 0 || fstat(p->fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !readLayout(p->fd, static_cast<uint64_t>(st.st_size), &l))
         return true;
+    if (!l.beyondEnd.empty()) {
+        FBerrorf("FBopen: OpenEXR file \"%s\" has a header attribute beyond its end (name=%s, size=%d, file "
+                 "bytes=%lld)",
+                 p->fb->name, l.beyondEnd.c_str(), l.beyondEndSize, static_cast<long long>(st.st_size));
+        return false;
+    }
+    if (!l.window || !l.channels) return true;
     const int64_t width = static_cast<int64_t>(l.xMax) - l.xMin + 1,
                   height = static_cast<int64_t>(l.yMax) - l.yMin + 1;
     if (!FBcheckSize(p, "FBopen", static_cast<long>(width), static_cast<long>(height))) return false;

@@ -311,19 +311,23 @@ TEST(MemoryBomb, JpegPicturesTheDataCannotFill) {
         expectBounded(b, tmp);
 }
 
-TEST(MemoryBomb, OpenExrBlocksTheFileCannotFill) {
-    // 487 bytes declaring tiles of 8192 x 8192 halves: opening it made
-    // OpenEXR allocate the buffers of one tile, a gigabyte (a finding of the
-    // fuzz replay's allocation limit).
+TEST(MemoryBomb, OpenExrHeadersTheFileCannotFill) {
+    // Opening these made OpenEXR allocate from the header alone: the buffers
+    // of one tile of 8192 x 8192 halves (a gigabyte) for the first, the
+    // 1.9 GB declared by an attribute's size field for the second (findings
+    // of the fuzz allocation limit).
     fbtest::TempDir tmp;
-    const Bomb bomb = {"tiled, 32767x32767",
-                       fbtest::readFile(std::string(FB_FUZZ_CORPUS_DIR) + "/exr/bomb.exr"),
-                       ".exr",
-                       loadImage,
-                       0,
-                       "is too short for its blocks (block bytes=536870912"};
-    ASSERT_EQ(bomb.bytes.size(), 487u);
-    expectBounded(bomb, tmp);
+    const std::string corpus = std::string(FB_FUZZ_CORPUS_DIR) + "/exr/";
+    const Bomb bombs[] = {
+        {"tiled, 32767x32767", fbtest::readFile(corpus + "bomb.exr"), ".exr", loadImage, 0,
+         "is too short for its blocks (block bytes=536870912"},
+        {"an attribute of 1919120128 bytes", fbtest::readFile(corpus + "bomb_attribute_size.exr"), ".exr",
+         loadImage, 0, "has a header attribute beyond its end"},
+    };
+    for (const Bomb& b : bombs) {
+        ASSERT_LT(b.bytes.size(), 1000u);
+        expectBounded(b, tmp);
+    }
 }
 
 } // namespace
