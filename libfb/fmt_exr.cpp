@@ -53,10 +53,11 @@ const CodecBound kCodecBounds[] = {
     {Imf::DWAB_COMPRESSION, 1 << 18},
 };
 
-// 0 for a codec without a known bound.
-uint64_t maxRatio(Imf::Compression compression) {
+// 0 for a codec without a known bound; the code as stored in a file, which
+// may name no codec at all.
+uint64_t maxRatio(int compression) {
     for (const CodecBound& b : kCodecBounds)
-        if (b.compression == compression) return b.maxRatio;
+        if (static_cast<int>(b.compression) == compression) return b.maxRatio;
     return 0;
 }
 
@@ -143,11 +144,13 @@ class HeaderBytes {
 };
 
 // What the first header declares about the blocks OpenEXR will allocate.
+// An attribute the header leaves out keeps OpenEXR's default: a window of
+// 64 x 64 pixels, no channels, zip compression.
 struct DeclaredLayout {
-    bool window = false, channels = false, tiled = false;
-    int32_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    bool channelsRead = true, tiled = false;
+    int32_t xMin = 0, yMin = 0, xMax = 63, yMax = 63;
     uint32_t tileWidth = 0, tileHeight = 0;
-    uint8_t compression = 0;
+    uint8_t compression = Imf::ZIP_COMPRESSION;
     size_t pixelBytes = 0;     // of one pixel of all channels
     std::string beyondEnd;     // an attribute whose value runs past the file's end
     int32_t beyondEndSize = 0; // and the size it declares
@@ -213,7 +216,6 @@ bool readLayout(int fd, uint64_t fileSize, DeclaredLayout* l) {
         const uint8_t* v = in.at(at, static_cast<size_t>(size < 16 ? size : 16));
         if (!v) return false;
         if (name == "dataWindow" && size >= 16) {
-            l->window = true;
             l->xMin = bytes::get_i32le(v), l->yMin = bytes::get_i32le(v + 4);
             l->xMax = bytes::get_i32le(v + 8), l->yMax = bytes::get_i32le(v + 12);
         } else if (name == "tiles" && size >= 9) {
@@ -222,7 +224,7 @@ bool readLayout(int fd, uint64_t fileSize, DeclaredLayout* l) {
         } else if (name == "compression" && size >= 1) {
             l->compression = v[0];
         } else if (name == "channels") {
-            l->channels = channelBytes(in, at, at + static_cast<uint64_t>(size), &l->pixelBytes);
+            l->channelsRead = channelBytes(in, at, at + static_cast<uint64_t>(size), &l->pixelBytes);
         }
         at += static_cast<uint64_t>(size);
     }
@@ -262,7 +264,7 @@ bool declaredLayoutFits(FBprivate* p) {
                  p->fb->name, l.beyondEnd.c_str(), l.beyondEndSize, static_cast<long long>(st.st_size));
         return false;
     }
-    if (!l.window || !l.channels) return true;
+    if (!l.channelsRead) return true;
     const int64_t width = static_cast<int64_t>(l.xMax) - l.xMin + 1,
                   height = static_cast<int64_t>(l.yMax) - l.yMin + 1;
     if (!FBcheckSize(p, "FBopen", static_cast<long>(width), static_cast<long>(height))) return false;
@@ -270,7 +272,7 @@ bool declaredLayoutFits(FBprivate* p) {
         l.tiled ? decode_bound::saturatingMul(l.tileWidth, l.tileHeight)
                 : decode_bound::saturatingMul(linesPerBlock(l.compression), static_cast<size_t>(width));
     const size_t block = decode_bound::saturatingMul(pixels, l.pixelBytes);
-    const uint64_t ratio = maxRatio(static_cast<Imf::Compression>(l.compression));
+    const uint64_t ratio = maxRatio(l.compression);
     const size_t file = decode_bound::storedBytes(static_cast<uint64_t>(st.st_size));
     const size_t limit =
         ratio == 0 ? SIZE_MAX

@@ -313,9 +313,9 @@ TEST(MemoryBomb, JpegPicturesTheDataCannotFill) {
 
 TEST(MemoryBomb, OpenExrHeadersTheFileCannotFill) {
     // Opening these made OpenEXR allocate from the header alone: the buffers
-    // of one tile of 8192 x 8192 halves (a gigabyte) for the first, the
-    // 1.9 GB declared by an attribute's size field for the second (findings
-    // of the fuzz allocation limit).
+    // of one tile of 8192 x 8192 halves (a gigabyte), or the 1.9 GB an
+    // attribute's size field declares (the last two are findings of the fuzz
+    // allocation limit).
     fbtest::TempDir tmp;
     const std::string corpus = std::string(FB_FUZZ_CORPUS_DIR) + "/exr/";
     const Bomb bombs[] = {
@@ -323,6 +323,10 @@ TEST(MemoryBomb, OpenExrHeadersTheFileCannotFill) {
          "is too short for its blocks (block bytes=536870912"},
         {"an attribute of 1919120128 bytes", fbtest::readFile(corpus + "bomb_attribute_size.exr"), ".exr",
          loadImage, 0, "has a header attribute beyond its end"},
+        // No data window (a misspelt one): OpenEXR's default of 64 x 64
+        // pixels, with tiles of 8192 x 8192.
+        {"tiled, default window", fbtest::readFile(corpus + "bomb_default_window.exr"), ".exr", loadImage, 0,
+         "is too short for its blocks (block bytes=536870912"},
     };
     for (const Bomb& b : bombs) {
         ASSERT_LT(b.bytes.size(), 1000u);
