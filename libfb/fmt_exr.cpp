@@ -147,13 +147,17 @@ class HeaderBytes {
 // An attribute the header leaves out keeps OpenEXR's default: a window of
 // 64 x 64 pixels, no channels, zip compression.
 struct DeclaredLayout {
-    bool channelsRead = true, tiled = false;
+    bool tiled = false;
     int32_t xMin = 0, yMin = 0, xMax = 63, yMax = 63;
     uint32_t tileWidth = 0, tileHeight = 0;
     uint8_t compression = Imf::ZIP_COMPRESSION;
-    size_t pixelBytes = 0;     // of one pixel of all channels
-    std::string beyondEnd;     // an attribute whose value runs past the file's end
-    int32_t beyondEndSize = 0; // and the size it declares
+    size_t pixelBytes = 0; // of one pixel of all channels
+    // An attribute whose value runs past the file's end, or whose size field
+    // differs from what OpenEXR reads for its type (which would make OpenEXR
+    // read the rest of the header otherwise than this scan).
+    enum Fault { kNone, kBeyondEnd, kWrongSize } fault = kNone;
+    std::string faultName, faultType;
+    int32_t faultSize = 0;
 };
 
 // A null-terminated text of at most `most` characters at `at`; false when
@@ -172,21 +176,67 @@ bool headerText(HeaderBytes& in, uint64_t* at, std::string* text, size_t most) {
     return false;
 }
 
-// The bytes of one pixel of a channel list: per channel a name, a pixel type
-// (0 uint, 1 half, 2 float), one linear flag, three reserved bytes and two
-// sampling factors; a empty name ends the list.
-bool channelBytes(HeaderBytes& in, uint64_t at, uint64_t end, size_t* bytes) {
+// The bytes of one pixel of a channel list, and the bytes the list takes:
+// per channel a name, a pixel type (0 uint, 1 half, 2 float), one linear
+// flag, three reserved bytes and two sampling factors; an empty name ends
+// the list (OpenEXR reads to it whatever the size field says).
+bool channelBytes(HeaderBytes& in, uint64_t at, size_t* bytes, uint64_t* taken) {
     std::string name;
+    const uint64_t start = at;
     *bytes = 0;
-    while (at < end) {
+    for (;;) {
         if (!headerText(in, &at, &name, 255)) return false;
-        if (name.empty()) return true;
+        if (name.empty()) break;
         const uint8_t* field = in.at(at, 16);
         if (!field) return false;
         *bytes += bytes::get_i32le(field) == 1 ? 2 : 4;
         at += 16;
     }
-    return false;
+    *taken = at - start;
+    return true;
+}
+
+// The bytes OpenEXR reads for a value of the types whose reader takes a
+// fixed size whatever the size field says; -1 for the other types.
+int fixedValueSize(const std::string& type) {
+    static const struct {
+        const char* type;
+        int size;
+    } kFixed[] = {
+        {"box2i", 16},      {"box2f", 16},   {"chromaticities", 32},
+        {"compression", 1}, {"double", 8},   {"envmap", 1},
+        {"float", 4},       {"int", 4},      {"keycode", 28},
+        {"lineOrder", 1},   {"m33f", 36},    {"m33d", 72},
+        {"m44f", 64},       {"m44d", 128},   {"rational", 8},
+        {"tiledesc", 9},    {"timecode", 8}, {"v2i", 8},
+        {"v2f", 8},         {"v2d", 16},     {"v3i", 12},
+        {"v3f", 12},        {"v3d", 24},     {"deepImageState", 1},
+    };
+    for (const auto& f : kFixed)
+        if (type == f.type) return f.size;
+    return -1;
+}
+
+// Whether OpenEXR reads exactly `size` bytes for the value at `at`: a fixed
+// size, a channel list to its end, a preview image of 8 + 4 x width x
+// height bytes (which it allocates from those two fields).
+bool sizeMatchesType(HeaderBytes& in, uint64_t at, const std::string& type, int32_t size, DeclaredLayout* l,
+                     bool channels) {
+    const int fixed = fixedValueSize(type);
+    if (fixed >= 0) return size == fixed;
+    if (type == "chlist") {
+        size_t pixelBytes = 0;
+        uint64_t taken = 0;
+        if (!channelBytes(in, at, &pixelBytes, &taken)) return false;
+        if (channels) l->pixelBytes = pixelBytes;
+        return taken == static_cast<uint64_t>(size);
+    }
+    if (type == "preview") {
+        const uint8_t* wh = size >= 8 ? in.at(at, 8) : nullptr;
+        return wh && static_cast<uint64_t>(size) ==
+                         8 + 4 * static_cast<uint64_t>(bytes::get_u32le(wh)) * bytes::get_u32le(wh + 4);
+    }
+    return true; // read as `size` bytes
 }
 
 // Reads the attributes of the first header (of part 0 in a multi-part file,
@@ -208,9 +258,10 @@ bool readLayout(int fd, uint64_t fileSize, DeclaredLayout* l) {
         const int32_t size = bytes::get_i32le(sizeField);
         if (size < 0) return false;
         at += 4;
-        if (static_cast<uint64_t>(size) > fileSize - (at < fileSize ? at : fileSize)) {
-            l->beyondEnd = name;
-            l->beyondEndSize = size;
+        const bool beyondEnd = static_cast<uint64_t>(size) > fileSize - (at < fileSize ? at : fileSize);
+        if (beyondEnd || !sizeMatchesType(in, at, type, size, l, name == "channels")) {
+            l->fault = beyondEnd ? DeclaredLayout::kBeyondEnd : DeclaredLayout::kWrongSize;
+            l->faultName = name, l->faultType = type, l->faultSize = size;
             return true;
         }
         const uint8_t* v = in.at(at, static_cast<size_t>(size < 16 ? size : 16));
@@ -223,8 +274,6 @@ bool readLayout(int fd, uint64_t fileSize, DeclaredLayout* l) {
             l->tileWidth = bytes::get_u32le(v), l->tileHeight = bytes::get_u32le(v + 4);
         } else if (name == "compression" && size >= 1) {
             l->compression = v[0];
-        } else if (name == "channels") {
-            l->channelsRead = channelBytes(in, at, at + static_cast<uint64_t>(size), &l->pixelBytes);
         }
         at += static_cast<uint64_t>(size);
     }
@@ -258,13 +307,19 @@ bool declaredLayoutFits(FBprivate* p) {
     if (p->fd < 0 || fstat(p->fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         !readLayout(p->fd, static_cast<uint64_t>(st.st_size), &l))
         return true;
-    if (!l.beyondEnd.empty()) {
+    if (l.fault == DeclaredLayout::kBeyondEnd) {
         FBerrorf("FBopen: OpenEXR file \"%s\" has a header attribute beyond its end (name=%s, size=%d, file "
                  "bytes=%lld)",
-                 p->fb->name, l.beyondEnd.c_str(), l.beyondEndSize, static_cast<long long>(st.st_size));
+                 p->fb->name, l.faultName.c_str(), l.faultSize, static_cast<long long>(st.st_size));
         return false;
     }
-    if (!l.channelsRead) return true;
+    if (l.fault == DeclaredLayout::kWrongSize) {
+        FBerrorf(
+            "FBopen: OpenEXR file \"%s\" has a header attribute of the wrong size for its type (name=%s, "
+            "type=%s, size=%d)",
+            p->fb->name, l.faultName.c_str(), l.faultType.c_str(), l.faultSize);
+        return false;
+    }
     const int64_t width = static_cast<int64_t>(l.xMax) - l.xMin + 1,
                   height = static_cast<int64_t>(l.yMax) - l.yMin + 1;
     if (!FBcheckSize(p, "FBopen", static_cast<long>(width), static_cast<long>(height))) return false;

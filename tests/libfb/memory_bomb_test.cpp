@@ -314,8 +314,8 @@ TEST(MemoryBomb, JpegPicturesTheDataCannotFill) {
 TEST(MemoryBomb, OpenExrHeadersTheFileCannotFill) {
     // Opening these made OpenEXR allocate from the header alone: the buffers
     // of one tile of 8192 x 8192 halves (a gigabyte), or the 1.9 GB an
-    // attribute's size field declares (the last two are findings of the fuzz
-    // allocation limit).
+    // attribute's size field declares (all but the first are findings of the
+    // fuzz allocation limit).
     fbtest::TempDir tmp;
     const std::string corpus = std::string(FB_FUZZ_CORPUS_DIR) + "/exr/";
     const Bomb bombs[] = {
@@ -323,6 +323,11 @@ TEST(MemoryBomb, OpenExrHeadersTheFileCannotFill) {
          "is too short for its blocks (block bytes=536870912"},
         {"an attribute of 1919120128 bytes", fbtest::readFile(corpus + "bomb_attribute_size.exr"), ".exr",
          loadImage, 0, "has a header attribute beyond its end"},
+        // A channel list whose size field is shorter than the list: OpenEXR
+        // reads the list to its end and the rest of the header from there,
+        // where an attribute declared 1.85 GB.
+        {"channel list longer than its size", fbtest::readFile(corpus + "bomb_channel_list_size.exr"), ".exr",
+         loadImage, 0, "has a header attribute of the wrong size for its type (name=channels, type=chlist"},
         // No data window (a misspelt one): OpenEXR's default of 64 x 64
         // pixels, with tiles of 8192 x 8192.
         {"tiled, default window", fbtest::readFile(corpus + "bomb_default_window.exr"), ".exr", loadImage, 0,
