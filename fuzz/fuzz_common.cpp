@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -36,4 +37,29 @@ std::string fuzzWriteTemp(const uint8_t* data, size_t size, const char* suffix) 
     }
     close(fd);
     return name.data();
+}
+
+bool fuzzReadFrames(FB* fb) {
+    constexpr long kMaxFramePixels = 1 << 22;
+    const long pixels = static_cast<long>(fb->width) * fb->height;
+    if (fb->width <= 0 || fb->height <= 0 || pixels > kMaxFramePixels) return false;
+    // calloc: pages a reader never touches cost nothing, which keeps small
+    // inputs declaring large pictures fast.
+    std::unique_ptr<uint8_t, decltype(&free)> frame(
+        static_cast<uint8_t*>(calloc(static_cast<size_t>(pixels), 8)), free);
+    if (frame) {
+        FBread(fb, frame.get());
+        FBread(fb, frame.get());
+    }
+    return true;
+}
+
+void fuzzReadRows(FB* fb) {
+    if (fb->width <= 0) return;
+    std::vector<uint8_t> row(static_cast<size_t>(fb->width) * 8);
+    // A failed read ends the loop: readers may redo costly work on every
+    // read after a failure (BMP converts again, TGA decodes from the start),
+    // which made slow inputs of the harness's own making.
+    for (int y = 0; y <= fb->height; ++y)
+        if (FBread(fb, row.data()) <= 0) break;
 }

@@ -63,37 +63,18 @@ const Format kFormats[] = {
     {"fido", ".cin", openFido},        {"harry", ".yuv", openHarry},       {"tim", ".tim", openTim},
 };
 
-// Frames above this many pixels are read only row by row, so that a header
-// declaring a huge picture exercises the reader's own checks, not the
-// harness's memory.
-constexpr long kMaxFramePixels = 1 << 22;
-
 const Format* g_format = &kFormats[0];
 
 void readAll(const std::string& path, const Input& input) {
     bool small = false;
     FB* fb = g_format->open(path, FBmode::ReadFrame, input);
     if (fb) {
-        long pixels = static_cast<long>(fb->width) * fb->height;
-        small = fb->width > 0 && fb->height > 0 && pixels <= kMaxFramePixels;
-        if (small) {
-            // calloc: pages a reader never touches cost nothing, which keeps
-            // small inputs declaring large pictures fast.
-            std::unique_ptr<uint8_t, decltype(&free)> buffer(
-                static_cast<uint8_t*>(calloc(static_cast<size_t>(pixels), 8)), free);
-            uint8_t* frame = buffer.get();
-            if (frame) FBread(fb, frame);
-            if (frame) FBread(fb, frame);
-        }
+        small = fuzzReadFrames(fb);
         FBclose(fb);
     }
     fb = g_format->open(path, FBmode::ReadLine, input);
     if (fb) {
-        if (fb->width > 0) {
-            std::vector<uint8_t> row(static_cast<size_t>(fb->width) * 8);
-            for (int y = 0; y < fb->height + 2; ++y)
-                if (FBread(fb, row.data()) <= 0 && y > fb->height) break;
-        }
+        fuzzReadRows(fb);
         FBclose(fb);
     }
     // Float readers fill image objects; the loader reads a whole frame (of
@@ -119,9 +100,8 @@ bool fuzzSelectFormat(const char* name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool chosen = fuzzChooseFormat();
     (void)chosen;
-    std::string path = fuzzWriteTemp(data, size, g_format->suffix);
-    if (path.empty()) return 0;
-    readAll(path, Input{data, size});
-    unlink(path.c_str());
+    fuzzWithTempFile(data, size, g_format->suffix, [&](const std::string& path) {
+        readAll(path, Input{data, size});
+    });
     return 0;
 }

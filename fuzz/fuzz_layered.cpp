@@ -1,7 +1,8 @@
 // One harness for the layered-document readers: the layered TIFF import
-// ("layered_tiff") and the layered PSD import ("layered_psd"). The format
-// comes from FB_FUZZ_FORMAT, "--format=NAME" (replay) or the program's name.
-// Each input is written to a temporary file and imported into a fresh layer
+// ("layered_tiff") and the layered PSD import ("layered_psd"), which also
+// runs the importer's layer RGBA reader over every layer. The format comes
+// from FB_FUZZ_FORMAT, "--format=NAME" (replay) or the program's name. Each
+// input is written to a temporary file and imported into a fresh layer
 // stack, which is deleted afterwards so that inputs do not pile up.
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "fuzz_common.h"
 #include "paint/PaintManager.h"
+#include "psd/psd.h"
 #include "ymFileMetadata.h"
 #include "ymLayeredTiffIO.h"
 #include "ymPSDFileIO.h"
@@ -30,6 +32,36 @@ const Format kFormats[] = {
 };
 
 const Format* g_format = &kFormats[0];
+
+// The importer's layer RGBA reader is private (nothing in the library calls
+// it); an explicit instantiation may name a private member, which hands the
+// harness a pointer to it.
+using ReadLayerRGBA = void (ymPhotoshopFileImporter::*)(kivo::libPSD::PSDFile*,
+                                                        const kivo::libPSD::PSDLayerMeta*, uint32_t,
+                                                        ymPhotoshopFileImporter::ImportedLayer**);
+ReadLayerRGBA readLayerRGBA();
+template <ReadLayerRGBA member> struct RevealReadLayerRGBA {
+    friend ReadLayerRGBA readLayerRGBA() { return member; }
+};
+template struct RevealReadLayerRGBA<&ymPhotoshopFileImporter::readLayerRGBA>;
+
+void readLayersAsRGBA(const std::string& path) {
+    using kivo::libPSD::PSDFile;
+    PSDFile* f = PSDFile::open(path.c_str(), false);
+    const kivo::libPSD::PSDFileInfo* info = PSDFile::getInfo(f);
+    ymPhotoshopFileImporter importer;
+    for (uint32_t i = 0; info && i < info->layerCount; ++i) {
+        const kivo::libPSD::PSDLayerMeta* meta = PSDFile::getLayer(f, i);
+        if (!meta) break;
+        ymPhotoshopFileImporter::ImportedLayer layer;
+        layer.channelCount = meta->channelCount;
+        layer.width = meta->width;
+        layer.height = meta->height;
+        ymPhotoshopFileImporter::ImportedLayer* out = &layer;
+        (importer.*readLayerRGBA())(f, meta, i, &out);
+    }
+    PSDFile::close(f);
+}
 
 void importTiff(const std::string& path) {
     ymLayeredTiffIO io;
@@ -53,6 +85,7 @@ void importPsd(const std::string& path) {
     ymPhotoshopFileImporter importer;
     importer.openPSDImage(ymOS::Filename(path.c_str()), stack, loaded, &metadata);
     PaintCore.DeleteLayerStack(stack);
+    readLayersAsRGBA(path);
 }
 
 } // namespace
@@ -72,16 +105,15 @@ bool fuzzSelectFormat(const char* name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool chosen = fuzzChooseFormat();
     (void)chosen;
-    std::string path = fuzzWriteTemp(data, size, g_format->suffix);
-    if (path.empty()) return 0;
-    switch (g_format->kind) {
-    case Kind::Tiff:
-        importTiff(path);
-        break;
-    case Kind::Psd:
-        importPsd(path);
-        break;
-    }
-    unlink(path.c_str());
+    fuzzWithTempFile(data, size, g_format->suffix, [](const std::string& path) {
+        switch (g_format->kind) {
+        case Kind::Tiff:
+            importTiff(path);
+            break;
+        case Kind::Psd:
+            importPsd(path);
+            break;
+        }
+    });
     return 0;
 }

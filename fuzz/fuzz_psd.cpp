@@ -1,8 +1,8 @@
 // libFuzzer harness for the PSD library. The input is written to a temporary
 // .psd file and opened; every channel of every layer is decoded (into a plane
 // of the layer's size, or a smaller one for huge layers, which exercises the
-// decoders' bounds), packed into RGBA, composited onto the canvas, and the
-// merged image is read.
+// decoders' bounds), packed into RGBA (from 16-bit samples in 16-bit
+// documents), composited onto the canvas, and the merged image is read.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -45,18 +45,28 @@ void readDocument(PSDFile* f) {
         if (!m) break;
         const uint64_t samples = m->pixelCount < kMaxPlane ? m->pixelCount : kMaxPlane;
         std::vector<std::vector<uint8_t>> planes(4, std::vector<uint8_t>(samples, 255));
+        std::vector<std::vector<uint16_t>> wide(
+            4, std::vector<uint16_t>(bytesPerSample == 2 ? samples : 0, 0xFFFF));
         for (uint32_t c = 0; c < m->channelCount; ++c) {
             std::vector<uint8_t> plane(samples * bytesPerSample + 1);
             PSDFile::readLayerChannel(f, l, c, plane.data(), samples);
             const int id = m->channels[c].id;
-            if (id >= -1 && id <= 2)
-                planes[id < 0 ? 3 : static_cast<size_t>(id)].assign(
-                    plane.begin(), plane.begin() + static_cast<long>(samples));
+            if (id < -1 || id > 2) continue;
+            const size_t slot = id < 0 ? 3 : static_cast<size_t>(id);
+            planes[slot].assign(plane.begin(), plane.begin() + static_cast<long>(samples));
+            if (bytesPerSample == 2) memcpy(wide[slot].data(), plane.data(), 2 * samples);
         }
         if (samples == 0) continue;
         std::vector<uint32_t> rgba(samples);
         composeRGBA8(static_cast<int>(samples), planes[0].data(), planes[1].data(), planes[2].data(),
                      planes[3].data(), rgba.data(), true);
+        // The 16-bit packing, with and without alpha and premultiplication.
+        if (bytesPerSample == 2) {
+            composeRGBA16to8(static_cast<int>(samples), wide[0].data(), wide[1].data(), wide[2].data(),
+                             wide[3].data(), rgba.data(), true);
+            composeRGBA16to8(static_cast<int>(samples), wide[0].data(), wide[1].data(), wide[2].data(),
+                             nullptr, rgba.data(), false);
+        }
         if (smallCanvas && samples == m->pixelCount) compositeLayer(f, m, planes, canvas);
     }
     if (smallCanvas) {
@@ -74,11 +84,10 @@ bool fuzzSelectFormat(const char* name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool chosen = fuzzChooseFormat();
     (void)chosen;
-    const std::string path = fuzzWriteTemp(data, size, ".psd");
-    if (path.empty()) return 0;
-    PSDFile* f = PSDFile::open(path.c_str(), false);
-    if (f) readDocument(f);
-    PSDFile::close(f);
-    unlink(path.c_str());
+    fuzzWithTempFile(data, size, ".psd", [](const std::string& path) {
+        PSDFile* f = PSDFile::open(path.c_str(), false);
+        if (f) readDocument(f);
+        PSDFile::close(f);
+    });
     return 0;
 }

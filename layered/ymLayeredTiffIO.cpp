@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "bytes.h"
+#include "decode_bound.h"
+#include "layered/ExportedEdge.h"
 #include "paint/PaintManager.h"
 
 const char* const ymLayeredTiffIO::YM_TIFF_SOFTWARE_TAG = "Orvik MultiLayer TIFF V1.0";
@@ -27,9 +29,9 @@ constexpr uint32_t kMaxCanvasSide = 8192;
 constexpr uint32_t kMaxLayerSide = 32767;
 // Layer offsets beyond this many pixels from the canvas show nothing of it.
 constexpr double kMaxOffset = 1 << 20;
-// No codec of TIFF expands its data more than this; a strip declaring more
-// pixels than that from the bytes it holds is refused before allocation.
-constexpr uint64_t kMaxExpansion = 4096;
+// What an import may decode beyond what the file's bytes can decode to at
+// the classic TIFF codecs' densest ratio: room for a few small layers.
+constexpr size_t kWorkingBudget = size_t{16} << 20;
 
 TIFFFieldInfo layerMetadataFieldInfo[] = {
     {TIFFTAG_LAYER_METADATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("OrvikLayerMetadata")},
@@ -243,8 +245,31 @@ void readLayerText(const char* text, LayerInfo* info) {
 // Whether `decoded` bytes can come out of `stored` bytes of the file.
 bool plausible(uint64_t decoded, uint64_t stored, uint64_t fileSize) {
     if (stored > fileSize) stored = fileSize;
-    return decoded / kMaxExpansion <= stored;
+    return decode_bound::fits(decode_bound::Codec::TiffClassic, decode_bound::storedBytes(decoded),
+                              decode_bound::storedBytes(stored), 0);
 }
+
+// The pixels of every layer and auxiliary image of one import together: no
+// more than the whole file can decode to, so that directories whose strips
+// share one stretch of data, or many layers each within its own bound, still
+// cannot make a small file cost more than its bytes can hold.
+class DecodeBudget {
+  public:
+    explicit DecodeBudget(uint64_t fileSize)
+        : m_left(decode_bound::mostDecoded(decode_bound::Codec::TiffClassic,
+                                           decode_bound::storedBytes(fileSize), kWorkingBudget)) {}
+    // Takes an image of w x h RGBA pixels from the budget; false when it
+    // does not fit.
+    bool take(uint32_t w, uint32_t h) {
+        const size_t bytes = decode_bound::saturatingMul(static_cast<size_t>(w) * h, 4);
+        if (bytes > m_left) return false;
+        m_left -= bytes;
+        return true;
+    }
+
+  private:
+    size_t m_left;
+};
 
 bool selectDirectory(TIFF* tif, const Document& doc, size_t* next) {
     if (*next >= doc.subIFDs.size()) return false;
@@ -283,20 +308,19 @@ ym::TempReference<ilImage> readLayerPixels(const TiffFile& file, const LayerInfo
 }
 
 // Reads the auxiliary image of the layer just added from the current
-// directory and hands it to the manager.
-bool readAuxImage(const TiffFile& file) {
+// directory and hands it to the manager. The image is RGBA whatever the
+// directory stores, so its four bytes a pixel are what must come out of the
+// directory's data: a 1-bit picture in a few kilobytes could otherwise
+// declare a canvas-sized image.
+bool readAuxImage(const TiffFile& file, DecodeBudget& budget) {
     TIFF* tif = file.get();
     const uint32_t w = u32Tag(tif, TIFFTAG_IMAGEWIDTH, 0), h = u32Tag(tif, TIFFTAG_IMAGELENGTH, 0);
     if (w < 1 || h < 1 || w > kMaxLayerSide || h > kMaxLayerSide) return false;
-    uint16_t bits = 1, samples = 1;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     uint64_t stored = 0;
     const uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    for (uint32_t i = 0; i < striles; ++i)
+    for (uint32_t i = 0; i < striles && stored < file.size(); ++i)
         stored += TIFFGetStrileByteCount(tif, i);
-    if (!plausible((static_cast<uint64_t>(w) * h * bits * samples + 7) / 8, stored, file.size()))
-        return false;
+    if (!plausible(static_cast<uint64_t>(w) * h * 4, stored, file.size()) || !budget.take(w, h)) return false;
     ym::TempReference<ilSPMemoryImg> image(new ilSPMemoryImg(
         ilSize{static_cast<int>(w), static_cast<int>(h), 1, 4}, ilUChar, ilInterleaved, true));
     if (!image->getDataPtr()) return false;
@@ -311,6 +335,7 @@ bool readAuxImage(const TiffFile& file) {
 bool readLayers(const TiffFile& file, const Document& doc, int layerStack, uint32_t rowsPerStrip,
                 bool& loaded) {
     TIFF* tif = file.get();
+    DecodeBudget budget(file.size());
     size_t next = static_cast<size_t>(doc.firstDirectory);
     for (int k = 0; k < doc.layerCount; ++k) {
         if (!selectDirectory(tif, doc, &next)) return false;
@@ -326,7 +351,7 @@ bool readLayers(const TiffFile& file, const Document& doc, int layerStack, uint3
         TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
         if (info.width < 1 || info.height < 1 || info.width > kMaxLayerSide || info.height > kMaxLayerSide ||
-            rowsPerStrip == 0 || bits != 8 || samples != 4)
+            rowsPerStrip == 0 || bits != 8 || samples != 4 || !budget.take(info.width, info.height))
             return false;
         // A strip of more rows than the layer holds is one strip of them all.
         ym::TempReference<ilImage> canvas =
@@ -339,7 +364,8 @@ bool readLayers(const TiffFile& file, const Document& doc, int layerStack, uint3
         if (!info.visible) PaintCore.SetLayerVisible(false, defaultPntHandle, false);
         if (info.opacity < 1.0f) PaintCore.SetLayerOpacity(info.opacity, defaultPntHandle);
         PaintCore.SetLayerContainerName(name, defaultPntHandle);
-        if (info.hasAuxImage && !(selectDirectory(tif, doc, &next) && readAuxImage(file))) return false;
+        if (info.hasAuxImage && !(selectDirectory(tif, doc, &next) && readAuxImage(file, budget)))
+            return false;
     }
     return true;
 }
@@ -354,14 +380,14 @@ void ymLayeredTiffIO::init() {
     installTagExtender();
 }
 
-bool ymLayeredTiffIO::getTiffDimensions(const ymOS::Filename& name, int& width, int& height) {
+static bool readDimensions(const ymOS::Filename& name, int& width, int& height) {
     width = height = 0;
     TiffFile file(name.asUTF8());
     TIFF* tif = file.get();
     if (!tif) return false;
     const char* software = stringTag(tif, TIFFTAG_SOFTWARE);
-    const bool layered = software && (strcmp(software, YM_TIFF_SOFTWARE_TAG) == 0 ||
-                                      strcmp(software, YM_TIFF_SOFTWARE_TAG_V11) == 0);
+    const bool layered = software && (strcmp(software, ymLayeredTiffIO::YM_TIFF_SOFTWARE_TAG) == 0 ||
+                                      strcmp(software, ymLayeredTiffIO::YM_TIFF_SOFTWARE_TAG_V11) == 0);
     uint32_t w = 0, h = 0;
     if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) == 1 &&
         w <= INT32_MAX && h <= INT32_MAX) {
@@ -371,9 +397,8 @@ bool ymLayeredTiffIO::getTiffDimensions(const ymOS::Filename& name, int& width, 
     return layered;
 }
 
-void ymLayeredTiffIO::openTiffImg(const ymOS::Filename& name, int layerStack, bool& loaded,
-                                  ymFileMetadata* metadata) {
-    installTagExtender();
+static void importDocument(const ymOS::Filename& name, int layerStack, bool& loaded,
+                           ymFileMetadata* metadata) {
     TiffFile file(name.asUTF8());
     TIFF* tif = file.get();
     if (!tif) return;
@@ -393,6 +418,19 @@ void ymLayeredTiffIO::openTiffImg(const ymOS::Filename& name, int layerStack, bo
     PaintCore.SetCurrentLayer(PaintCore.GetLayerContainerHandleFromOldIndex(doc.currentLayer, layerStack),
                               true, true);
     PaintCore.ForceUpdate();
+}
+
+bool ymLayeredTiffIO::getTiffDimensions(const ymOS::Filename& name, int& width, int& height) {
+    bool layered = false;
+    if (!completedAtExportedEdge([&] { layered = readDimensions(name, width, height); })) width = height = 0;
+    return layered;
+}
+
+void ymLayeredTiffIO::openTiffImg(const ymOS::Filename& name, int layerStack, bool& loaded,
+                                  ymFileMetadata* metadata) {
+    installTagExtender();
+    // Memory running out part way fails the import like any other failure.
+    if (!completedAtExportedEdge([&] { importDocument(name, layerStack, loaded, metadata); })) loaded = false;
 }
 
 void ymLayeredTiffIO::openTiffImg(const ymOS::Filename& name, ymFileMetadata* metadata) {

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "decode_bound.h"
 #include "layered/CurrentStackGuard.h"
+#include "layered/ExportedEdge.h"
 #include "paint/PaintManager.h"
 #include "psd/psd.h"
 #include "ymPSDFileIO.h"
@@ -18,9 +20,6 @@ namespace {
 constexpr uint32_t kStripRows = 128;
 // Sides of a layer rectangle beyond any document's.
 constexpr uint32_t kMaxLayerSide = 300000;
-// No channel compression of the format expands its data further than this;
-// a plane declaring more pixels than its data can give is not allocated.
-constexpr uint64_t kMaxExpansion = 1100;
 
 enum Slot { kBlue = 0, kGreen = 1, kRed = 2, kAlpha = 3 };
 
@@ -72,12 +71,15 @@ OpenFile openDocument(const ymOS::Filename& name) {
 }
 
 // Whether a plane of the layer's size may be allocated for a channel whose
-// data in the file is `length` bytes long.
+// data in the file is `length` bytes long: zip, the densest of the channel
+// compressions, must be able to give it. Every channel's data is its own
+// stretch of the file, so the planes and canvases of a whole import stay
+// within what the file's bytes can decode to.
 bool planeFits(const ymPhotoshopFileImporter::ImportedLayer* l, uint32_t length) {
     if (l->width == 0 || l->height == 0 || l->width > kMaxLayerSide || l->height > kMaxLayerSide)
         return false;
-    const uint64_t pixels = static_cast<uint64_t>(l->width) * l->height;
-    return pixels / kMaxExpansion <= length;
+    const size_t pixels = static_cast<size_t>(l->width) * l->height;
+    return decode_bound::fits(decode_bound::Codec::Deflate, pixels, length, 0);
 }
 
 // Draws the layer's planes into the canvas in strips of 128 rows, the
@@ -153,15 +155,20 @@ static uint8_t* decodeChannel(PSDFile* file, const PSDLayerMeta* meta, uint32_t 
 void ymPhotoshopFileImporter::readLayerRGBA(PSDFile* file, const PSDLayerMeta* meta, uint32_t index,
                                             ImportedLayer** out) {
     ImportedLayer* l = out ? *out : nullptr;
-    if (!file || !meta || !l) return;
+    // Planes hold one byte a sample: a 16-bit document's channels would
+    // overrun them.
+    if (!file || !meta || !l || !importable(PSDFile::getInfo(file))) return;
     l->index = index;
-    for (uint32_t c = 0; c < meta->channels.size() && c < l->channelCount; ++c) {
-        const int16_t id = meta->channels[c].id;
-        const int slot = id == -1 ? 3 : (id >= 0 && id <= 2) ? id : -1;
-        const bool colourMissing = !l->planes[0] || !l->planes[1] || !l->planes[2];
-        if (slot < 0 || l->planes[slot] || (id != -1 && !colourMissing)) continue;
-        l->planes[slot] = decodeChannel(file, meta, c, l);
-    }
+    // A plane that cannot be had stays empty, as a failed allocation does.
+    completedAtExportedEdge([&] {
+        for (uint32_t c = 0; c < meta->channels.size() && c < l->channelCount; ++c) {
+            const int16_t id = meta->channels[c].id;
+            const int slot = id == -1 ? 3 : (id >= 0 && id <= 2) ? id : -1;
+            const bool colourMissing = !l->planes[0] || !l->planes[1] || !l->planes[2];
+            if (slot < 0 || l->planes[slot] || (id != -1 && !colourMissing)) continue;
+            l->planes[slot] = decodeChannel(file, meta, c, l);
+        }
+    });
 }
 
 // Decodes the colour and transparency channels of the layer, each flipped so
@@ -175,11 +182,11 @@ void ymPhotoshopFileImporter::readPlanes(PSDFile* file, ImportedLayer* l) {
         if (slot < 0 || l->planes[slot]) continue;
         uint8_t* plane = decodeChannel(file, meta, c, l);
         if (!plane) continue;
+        l->planes[slot] = plane; // the record frees it on every path
         ym::TempReference<ilSPMemoryImg> wrap(
             new ilSPMemoryImg(plane, ilSize{static_cast<int>(l->width), static_cast<int>(l->height), 1, 1},
                               ilUChar, ilInterleaved, true));
         wrap->VerticalFlip();
-        l->planes[slot] = plane;
     }
 }
 
@@ -206,7 +213,9 @@ ilSize ymPhotoshopFileImporter::openPSDImage(const ymOS::Filename& name, int lay
     CurrentStackGuard guard(layerStack);
     loaded = false;
     ilSize size{0, 0, 1, 4};
-    {
+    // Memory running out part way refuses the document like one that cannot
+    // be read; layers added before stay in the stack.
+    const bool completed = completedAtExportedEdge([&] {
         OpenFile file = openDocument(name);
         const PSDFileInfo* info = PSDFile::getInfo(file.get());
         if (importable(info)) {
@@ -233,7 +242,7 @@ ilSize ymPhotoshopFileImporter::openPSDImage(const ymOS::Filename& name, int lay
             for (uint32_t i = 0; i < layerCount; ++i) {
                 const PSDLayerMeta* meta = PSDFile::getLayer(file.get(), i);
                 if (!meta) break;
-                ImportedLayer* l = new ImportedLayer;
+                std::unique_ptr<ImportedLayer> l(new ImportedLayer);
                 l->channelCount = meta->channelCount;
                 l->name = meta->getName();
                 l->opacity = static_cast<float>(meta->opacity / 255.0);
@@ -245,7 +254,8 @@ ilSize ymPhotoshopFileImporter::openPSDImage(const ymOS::Filename& name, int lay
                 l->blendMode = meta->getBlendMode();
                 l->width = meta->width;
                 l->height = meta->height;
-                layers.push_back(l);
+                layers.push_back(l.get());
+                l.release();
             }
             for (ImportedLayer*& l : layers) {
                 importLayer(file.get(), l, layerStack, loaded);
@@ -253,6 +263,10 @@ ilSize ymPhotoshopFileImporter::openPSDImage(const ymOS::Filename& name, int lay
                 l = nullptr;
             }
         }
+    });
+    if (!completed) {
+        loaded = false;
+        size = ilSize{0, 0, 1, 4};
     }
     PaintCore.SetCurrentLayer(PaintCore.GetLayerContainerHandleFromOldIndex(0, layerStack), true, true);
     PaintCore.ForceUpdate();
@@ -260,11 +274,13 @@ ilSize ymPhotoshopFileImporter::openPSDImage(const ymOS::Filename& name, int lay
 }
 
 void ymPhotoshopFileImporter::getPSDImageSize(const ymOS::Filename& name, int& w, int& h) {
-    OpenFile file = openDocument(name);
-    const PSDFileInfo* info = PSDFile::getInfo(file.get());
-    if (!importable(info)) return;
-    w = static_cast<int>(info->header.width > INT32_MAX ? INT32_MAX : info->header.width);
-    h = static_cast<int>(info->header.height > INT32_MAX ? INT32_MAX : info->header.height);
+    completedAtExportedEdge([&] {
+        OpenFile file = openDocument(name);
+        const PSDFileInfo* info = PSDFile::getInfo(file.get());
+        if (!importable(info)) return;
+        w = static_cast<int>(info->header.width > INT32_MAX ? INT32_MAX : info->header.width);
+        h = static_cast<int>(info->header.height > INT32_MAX ? INT32_MAX : info->header.height);
+    });
 }
 
 bool ymPSDFileIO::isPSDFile(const char* path, int& width, int& height) {

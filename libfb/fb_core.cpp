@@ -11,6 +11,7 @@
 
 #include "base/ymBase.h"
 #include "fb_internal.h"
+#include "fb_limits.h"
 
 FBprivate* FBhandles[FB_MAX_HANDLES];
 FBcheckFileFn FBcheckFileCallback = nullptr;
@@ -18,7 +19,13 @@ FBcopyFileFn FBcopyFileCallback = nullptr;
 
 namespace {
 char FBerrorText[256];
+
+__attribute__((format(printf, 1, 0))) void storeErrorV(const char* format, va_list args) {
+    char text[1024];
+    vsnprintf(text, sizeof text, format, args);
+    FBerror(text);
 }
+} // namespace
 
 extern "C" FB_API void FBerror(const char* text) {
     // strncpy fills the rest of the first 255 bytes with zeros; byte 255 stays 0.
@@ -31,12 +38,10 @@ extern "C" FB_API const char* FBgetError(void) {
 }
 
 void FBerrorf(const char* format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    storeErrorV(format, args);
     va_end(args);
-    FBerror(text);
 }
 
 extern "C" FB_API void FBSetCheckFileCallback(FBcheckFileFn check) {
@@ -71,6 +76,16 @@ bool FBcheckSize(FBprivate* p, const char* who, long width, long height) {
     if (width >= 1 && width <= 32767 && height >= 1 && height <= 32767) return true;
     FBerrorf("%s: image size %ldx%ld of \"%s\" is outside 1..32767", who, width, height,
              p && p->fb && p->fb->name ? p->fb->name : "");
+    return false;
+}
+
+bool FBcheckDeclaredSize(decode_bound::Codec codec, size_t declared, size_t stored, size_t budget,
+                         const char* format, ...) {
+    if (decode_bound::fits(codec, declared, stored, budget)) return true;
+    va_list args;
+    va_start(args, format);
+    storeErrorV(format, args);
+    va_end(args);
     return false;
 }
 

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <OpenEXR/Iex.h>
 #include <OpenEXR/IexThrowErrnoExc.h>
@@ -20,7 +22,10 @@
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfRgbaFile.h>
 
+#include "bytes.h"
+#include "decode_bound.h"
 #include "fb_drivers.h"
+#include "fb_limits.h"
 #include "fmt_exr.h"
 #include "fmt_stream.h"
 #include "imagetype/ymImage.h"
@@ -102,10 +107,11 @@ const CodecBound kCodecBounds[] = {
     {Imf::DWAB_COMPRESSION, 1 << 18},
 };
 
-// 0 for a codec without a known bound.
-uint64_t maxRatio(Imf::Compression compression) {
+// 0 for a codec without a known bound; the code as stored in a file, which
+// may name no codec at all.
+uint64_t maxRatio(int compression) {
     for (const CodecBound& b : kCodecBounds)
-        if (b.compression == compression) return b.maxRatio;
+        if (static_cast<int>(b.compression) == compression) return b.maxRatio;
     return 0;
 }
 
@@ -159,6 +165,232 @@ int readImage(FBprivate* p, ymImage::Image* image) {
         return 0;
     }
     return readPixels(p, file, pixels);
+}
+
+// ---- The header, before OpenEXR sees it -------------------------------------
+// Opening an RGBA input file makes OpenEXR allocate a block's buffers (one
+// tile, or the scan lines its codec compresses together) and per-line tables
+// of the data window, from the header alone: a 487-byte file declaring tiles
+// of 8192 x 8192 halves had it allocate a gigabyte. So the first header's
+// size fields are read here first, and a window outside the FB limits or a
+// block the whole file could not fill is refused before OpenEXR runs.
+
+// Positions of a file read through pread, in windows of 64 KiB.
+class HeaderBytes {
+  public:
+    explicit HeaderBytes(int fd) : m_fd(fd), m_window(1 << 16) {}
+    // The n bytes at `at` (n at most the window), or null when they are not
+    // all in the file.
+    const uint8_t* at(uint64_t at, size_t n) {
+        if (at < m_start || at + n > m_start + m_have) {
+            const ssize_t got = pread(m_fd, m_window.data(), m_window.size(), static_cast<off_t>(at));
+            m_start = at;
+            m_have = got > 0 ? static_cast<size_t>(got) : 0;
+        }
+        return n <= m_have && at + n <= m_start + m_have ? m_window.data() + (at - m_start) : nullptr;
+    }
+
+  private:
+    int m_fd;
+    std::vector<uint8_t> m_window;
+    uint64_t m_start = 0;
+    size_t m_have = 0;
+};
+
+// What the first header declares about the blocks OpenEXR will allocate.
+// An attribute the header leaves out keeps OpenEXR's default: a window of
+// 64 x 64 pixels, no channels, zip compression.
+struct DeclaredLayout {
+    bool tiled = false;
+    int32_t xMin = 0, yMin = 0, xMax = 63, yMax = 63;
+    uint32_t tileWidth = 0, tileHeight = 0;
+    uint8_t compression = Imf::ZIP_COMPRESSION;
+    size_t pixelBytes = 0; // of one pixel of all channels
+    // An attribute whose value runs past the file's end, or whose size field
+    // differs from what OpenEXR reads for its type (which would make OpenEXR
+    // read the rest of the header otherwise than this scan).
+    enum Fault { kNone, kBeyondEnd, kWrongSize } fault = kNone;
+    std::string faultName, faultType;
+    int32_t faultSize = 0;
+};
+
+// A null-terminated text of at most `most` characters at `at`; false when
+// it does not end in time.
+bool headerText(HeaderBytes& in, uint64_t* at, std::string* text, size_t most) {
+    text->clear();
+    for (size_t i = 0; i <= most; ++i) {
+        const uint8_t* c = in.at(*at + i, 1);
+        if (!c) return false;
+        if (*c == 0) {
+            *at += i + 1;
+            return true;
+        }
+        text->push_back(static_cast<char>(*c));
+    }
+    return false;
+}
+
+// The bytes of one pixel of a channel list, and the bytes the list takes:
+// per channel a name, a pixel type (0 uint, 1 half, 2 float), one linear
+// flag, three reserved bytes and two sampling factors; an empty name ends
+// the list (OpenEXR reads to it whatever the size field says).
+bool channelBytes(HeaderBytes& in, uint64_t at, size_t* bytes, uint64_t* taken) {
+    std::string name;
+    const uint64_t start = at;
+    *bytes = 0;
+    for (;;) {
+        if (!headerText(in, &at, &name, 255)) return false;
+        if (name.empty()) break;
+        const uint8_t* field = in.at(at, 16);
+        if (!field) return false;
+        *bytes += bytes::get_i32le(field) == 1 ? 2 : 4;
+        at += 16;
+    }
+    *taken = at - start;
+    return true;
+}
+
+// The bytes OpenEXR reads for a value of the types whose reader takes a
+// fixed size whatever the size field says; -1 for the other types.
+int fixedValueSize(const std::string& type) {
+    static const struct {
+        const char* type;
+        int size;
+    } kFixed[] = {
+        {"box2i", 16},      {"box2f", 16},   {"chromaticities", 32},
+        {"compression", 1}, {"double", 8},   {"envmap", 1},
+        {"float", 4},       {"int", 4},      {"keycode", 28},
+        {"lineOrder", 1},   {"m33f", 36},    {"m33d", 72},
+        {"m44f", 64},       {"m44d", 128},   {"rational", 8},
+        {"tiledesc", 9},    {"timecode", 8}, {"v2i", 8},
+        {"v2f", 8},         {"v2d", 16},     {"v3i", 12},
+        {"v3f", 12},        {"v3d", 24},     {"deepImageState", 1},
+    };
+    for (const auto& f : kFixed)
+        if (type == f.type) return f.size;
+    return -1;
+}
+
+// Whether OpenEXR reads exactly `size` bytes for the value at `at`: a fixed
+// size, a channel list to its end, a preview image of 8 + 4 x width x
+// height bytes (which it allocates from those two fields).
+bool sizeMatchesType(HeaderBytes& in, uint64_t at, const std::string& type, int32_t size, DeclaredLayout* l,
+                     bool channels) {
+    const int fixed = fixedValueSize(type);
+    if (fixed >= 0) return size == fixed;
+    if (type == "chlist") {
+        size_t pixelBytes = 0;
+        uint64_t taken = 0;
+        if (!channelBytes(in, at, &pixelBytes, &taken)) return false;
+        if (channels) l->pixelBytes = pixelBytes;
+        return taken == static_cast<uint64_t>(size);
+    }
+    if (type == "preview") {
+        const uint8_t* wh = size >= 8 ? in.at(at, 8) : nullptr;
+        return wh && static_cast<uint64_t>(size) ==
+                         8 + 4 * static_cast<uint64_t>(bytes::get_u32le(wh)) * bytes::get_u32le(wh + 4);
+    }
+    return true; // read as `size` bytes
+}
+
+// Reads the attributes of the first header (of part 0 in a multi-part file,
+// the part an RGBA input file reads), up to one whose value would run past
+// the end of the file: OpenEXR allocates an attribute's declared size before
+// reading it (a 566-byte fuzz input declared 1.9 GB). False when the header
+// cannot be read this way; OpenEXR then judges the file itself.
+bool readLayout(int fd, uint64_t fileSize, DeclaredLayout* l) {
+    HeaderBytes in(fd);
+    const uint8_t* start = in.at(0, 8);
+    if (!start || bytes::get_u32le(start) != 20000630u) return false;
+    uint64_t at = 8;
+    std::string name, type;
+    for (;;) {
+        if (!headerText(in, &at, &name, 255)) return false;
+        if (name.empty()) return true;
+        const uint8_t* sizeField = nullptr;
+        if (!headerText(in, &at, &type, 255) || !(sizeField = in.at(at, 4))) return false;
+        const int32_t size = bytes::get_i32le(sizeField);
+        if (size < 0) return false;
+        at += 4;
+        const bool beyondEnd = static_cast<uint64_t>(size) > fileSize - (at < fileSize ? at : fileSize);
+        if (beyondEnd || !sizeMatchesType(in, at, type, size, l, name == "channels")) {
+            l->fault = beyondEnd ? DeclaredLayout::kBeyondEnd : DeclaredLayout::kWrongSize;
+            l->faultName = name, l->faultType = type, l->faultSize = size;
+            return true;
+        }
+        const uint8_t* v = in.at(at, static_cast<size_t>(size < 16 ? size : 16));
+        if (!v) return false;
+        if (name == "dataWindow" && size >= 16) {
+            l->xMin = bytes::get_i32le(v), l->yMin = bytes::get_i32le(v + 4);
+            l->xMax = bytes::get_i32le(v + 8), l->yMax = bytes::get_i32le(v + 12);
+        } else if (name == "tiles" && size >= 9) {
+            l->tiled = true;
+            l->tileWidth = bytes::get_u32le(v), l->tileHeight = bytes::get_u32le(v + 4);
+        } else if (name == "compression" && size >= 1) {
+            l->compression = v[0];
+        }
+        at += static_cast<uint64_t>(size);
+    }
+}
+
+// The scan lines each codec compresses together, as OpenEXR buffers them.
+size_t linesPerBlock(uint8_t compression) {
+    switch (compression) {
+    case Imf::NO_COMPRESSION:
+    case Imf::RLE_COMPRESSION:
+    case Imf::ZIPS_COMPRESSION:
+        return 1;
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION:
+        return 16;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION:
+        return 32;
+    default:
+        return 256; // DWAB, and the most of any codec
+    }
+}
+
+// False (message stored) for a header whose window is outside the FB limits
+// or whose one block is more than the whole file can decode to.
+bool declaredLayoutFits(FBprivate* p) {
+    DeclaredLayout l;
+    struct stat st;
+    if (p->fd < 0 || fstat(p->fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !readLayout(p->fd, static_cast<uint64_t>(st.st_size), &l))
+        return true;
+    if (l.fault == DeclaredLayout::kBeyondEnd) {
+        FBerrorf("FBopen: OpenEXR file \"%s\" has a header attribute beyond its end (name=%s, size=%d, file "
+                 "bytes=%lld)",
+                 p->fb->name, l.faultName.c_str(), l.faultSize, static_cast<long long>(st.st_size));
+        return false;
+    }
+    if (l.fault == DeclaredLayout::kWrongSize) {
+        FBerrorf(
+            "FBopen: OpenEXR file \"%s\" has a header attribute of the wrong size for its type (name=%s, "
+            "type=%s, size=%d)",
+            p->fb->name, l.faultName.c_str(), l.faultType.c_str(), l.faultSize);
+        return false;
+    }
+    const int64_t width = static_cast<int64_t>(l.xMax) - l.xMin + 1,
+                  height = static_cast<int64_t>(l.yMax) - l.yMin + 1;
+    if (!FBcheckSize(p, "FBopen", static_cast<long>(width), static_cast<long>(height))) return false;
+    const size_t pixels =
+        l.tiled ? decode_bound::saturatingMul(l.tileWidth, l.tileHeight)
+                : decode_bound::saturatingMul(linesPerBlock(l.compression), static_cast<size_t>(width));
+    const size_t block = decode_bound::saturatingMul(pixels, l.pixelBytes);
+    const uint64_t ratio = maxRatio(l.compression);
+    const size_t file = decode_bound::storedBytes(static_cast<uint64_t>(st.st_size));
+    const size_t limit =
+        ratio == 0 ? SIZE_MAX
+                   : decode_bound::saturatingAdd(decode_bound::saturatingMul(file, ratio), FB_WORKING_BUDGET);
+    if (block <= limit) return true;
+    FBerrorf("FBopen: OpenEXR file \"%s\" is too short for its blocks (block bytes=%zu, file bytes=%zu, "
+             "limit=%zu)",
+             p->fb->name, block, file, limit);
+    return false;
 }
 
 // Width and height of the data window, taken in 64 bits so that no window
@@ -227,6 +459,7 @@ int FBcloseEXR(FBprivate* p) {
 int FBopenReadEXR(FBprivate* p) {
     if (!p) return 0;
     FBinstallImageReader(p, FBreadImageEXR, FBgetPixelTypeEXR, FBget_BitsPerChannelEXR, FBcloseEXR);
+    if (!declaredLayoutFits(p)) return 0;
     std::unique_ptr<ExrReader> reader(openFile(p));
     if (!reader) return 0;
     long width, height;

@@ -4,8 +4,12 @@
 // grey files come out as RGBA with A = 255 (the grey value in R, G and B),
 // four-component (CMYK) files hand their four bytes through as R, G, B, A.
 
+#include <climits>
+#include <sys/stat.h>
+
 #include "base/ymBase.h"
 #include "fb_drivers.h"
+#include "fb_limits.h"
 #include "imagetype/ymImage.h"
 #include "fmt_jpeg.h"
 #include "fmt_jpeg_error.h"
@@ -43,16 +47,93 @@ void decodingFailed(FBprivate* p, JpegReader& r) {
     destroyDecompressor(r);
 }
 
+// Bytes of the file behind the stream; 0 when it is no regular file.
+size_t fileBytes(FILE* stream) {
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+    return decode_bound::storedBytes(static_cast<uint64_t>(st.st_size));
+}
+
+// The most libjpeg may hold in its whole-image coefficient buffer (which
+// progressive and other multi-scan files need) for a file of `bytes` bytes:
+// what the densest Huffman coding of that many bytes can fill, plus the
+// working budget. libjpeg has no backing store here, so a buffer beyond it
+// fails the decompression instead of being allocated.
+size_t coefficientBufferLimit(size_t bytes) {
+    return decode_bound::mostDecoded(decode_bound::Codec::JpegProgressive, bytes, FB_WORKING_BUDGET);
+}
+
 // Creates the decompressor on the reader's stream.
 bool startRead(JpegReader& r) {
     destroyDecompressor(r);
     r.cinfo.err = jpeg_std_error(&r.jump.manager);
     r.jump.manager.error_exit = FBjpegReadErrorExit;
+    const size_t bytes = fileBytes(r.stream);
+    const size_t limit = bytes ? coefficientBufferLimit(bytes) : 0;
     return FBjpegGuard(r.jump, [&] {
         jpeg_create_decompress(&r.cinfo);
         r.created = true;
+        if (limit) r.cinfo.mem->max_memory_to_use = limit > LONG_MAX ? LONG_MAX : static_cast<long>(limit);
         jpeg_stdio_src(&r.cinfo, r.stream);
     });
+}
+
+// Coefficient bytes (one JBLOCK per 8x8 block) of the picture's blocks, and
+// of the whole-image buffer libjpeg makes for them, whose rows and columns
+// of blocks are padded to the component's sampling factors.
+struct CoefficientBytes {
+    size_t picture = 0;
+    size_t buffer = 0;
+};
+
+CoefficientBytes coefficientBytes(const jpeg_decompress_struct& cinfo) {
+    CoefficientBytes bytes;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        const auto padded = [](size_t blocks, int factor) {
+            const size_t f = factor > 0 ? static_cast<size_t>(factor) : 1;
+            return (blocks + f - 1) / f * f;
+        };
+        const auto blockBytes = [](size_t wide, size_t high) {
+            return decode_bound::saturatingMul(decode_bound::saturatingMul(wide, high), sizeof(JBLOCK));
+        };
+        const size_t wide = comp.width_in_blocks, high = comp.height_in_blocks;
+        bytes.picture = decode_bound::saturatingAdd(bytes.picture, blockBytes(wide, high));
+        bytes.buffer = decode_bound::saturatingAdd(
+            bytes.buffer, blockBytes(padded(wide, comp.h_samp_factor), padded(high, comp.v_samp_factor)));
+    }
+    return bytes;
+}
+
+// Refuses a picture whose blocks the file could never code: Huffman coding
+// spends at least two bits on each 8x8 block of a sequential file (a DC and
+// an end-of-block code) and one on each of a progressive file (its first DC
+// scan), and libjpeg would otherwise make up every missing block and deliver
+// a picture of the declared size from a few hundred bytes. A multi-scan file
+// must also leave libjpeg's whole-image buffer within its limit; arithmetic
+// coding, which can legitimately code a block in a small fraction of a bit,
+// is held to that limit alone.
+bool holdsItsBlocks(FBprivate* p, JpegReader& r) {
+    const size_t bytes = fileBytes(r.stream);
+    if (bytes == 0) return true;
+    const jpeg_decompress_struct& cinfo = r.cinfo;
+    const CoefficientBytes need = coefficientBytes(cinfo);
+    const decode_bound::Codec codec = cinfo.arith_code         ? decode_bound::Codec::JpegArithmetic
+                                      : cinfo.progressive_mode ? decode_bound::Codec::JpegProgressive
+                                                               : decode_bound::Codec::JpegSequential;
+    if (!FBcheckDeclaredSize(codec, need.picture, bytes, 0,
+                             "FBopen: (%s) JPEG data too short for its %ux%u picture (coefficient bytes=%zu, "
+                             "limit=%zu).",
+                             p->fb->name, cinfo.image_width, cinfo.image_height, need.picture,
+                             decode_bound::mostDecoded(codec, bytes, 0)))
+        return false;
+    boolean multiScan = FALSE;
+    if (!FBjpegGuard(r.jump, [&] { multiScan = jpeg_has_multiple_scans(&r.cinfo); })) return true;
+    return !multiScan ||
+           FBcheckDeclaredSize(decode_bound::Codec::JpegProgressive, need.buffer, bytes, FB_WORKING_BUDGET,
+                               "FBopen: (%s) JPEG file needs a whole-image buffer beyond what its data can "
+                               "fill (bytes=%zu, limit=%zu).",
+                               p->fb->name, need.buffer, coefficientBufferLimit(bytes));
 }
 
 // Reads the header and chooses the output: RGBA for colour and grey files;
@@ -209,7 +290,8 @@ int FBopenReadJPEG(FBprivate* p) {
         FBerrorf("FBopen: (%s) Can't read the JPEG header: %s.", fb->name, reader->jump.message);
     } else {
         ok = FBcheckSize(p, "FBopen", static_cast<long>(reader->cinfo.image_width),
-                         static_cast<long>(reader->cinfo.image_height));
+                         static_cast<long>(reader->cinfo.image_height)) &&
+             holdsItsBlocks(p, *reader);
     }
     if (!ok) {
         releaseReader(p);

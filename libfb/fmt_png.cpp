@@ -55,6 +55,14 @@ struct PngPass {
 bool createPass(PngPass& pass, const FBprivate* p) {
     pass.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, const_cast<FBprivate*>(p), pngError, nullptr);
     if (!pass.png) return false;
+    // The reader uses IHDR, PLTE, tRNS, IDAT and IEND only. libpng 1.6.39
+    // allocates and zeroes the whole declared length of a text, profile or
+    // other ancillary chunk before reading it (its chunk size limit only
+    // warns), so a 49-byte file could cost gigabytes; skipped, their data is
+    // never held. Making that warning fatal instead (png_set_benign_errors)
+    // would also refuse ordinary files, such as those whose iCCP chunk holds
+    // a known incorrect sRGB profile.
+    png_set_keep_unknown_chunks(pass.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     pass.info = png_create_info_struct(pass.png);
     return pass.info != nullptr;
 }

@@ -155,28 +155,73 @@ ilTile ilSmartImage::dataBounds() const {
     return ilTile{m_minX, m_minY, 0, m_size.x, m_size.y, 1};
 }
 
-const uint8_t* ilSmartImage::findTile(int tx, int ty) const {
+const ilSmartImage::Tile* ilSmartImage::findTile(int tx, int ty) const {
     auto it = m_tiles.find(tileKey(tx, ty));
-    return it == m_tiles.end() ? nullptr : it->second.data();
+    return it == m_tiles.end() ? nullptr : &it->second;
 }
 
-uint8_t* ilSmartImage::tileFor(int tx, int ty, bool create) {
-    auto it = m_tiles.find(tileKey(tx, ty));
-    if (it != m_tiles.end()) return it->second.data();
-    if (!create) return nullptr;
-    const size_t c = static_cast<size_t>(m_size.c);
-    std::vector<uint8_t> tile(static_cast<size_t>(kTile) * kTile * c);
-    for (size_t i = 0; i < tile.size(); i += c)
-        memcpy(&tile[i], m_fill, c);
-    return m_tiles.emplace(tileKey(tx, ty), std::move(tile)).first->second.data();
+ilSmartImage::Tile& ilSmartImage::tileFor(int tx, int ty) {
+    return m_tiles[tileKey(tx, ty)];
+}
+
+size_t ilSmartImage::storedBytes() const {
+    size_t total = 0;
+    for (const auto& entry : m_tiles)
+        total += entry.second.pixels.size();
+    return total;
 }
 
 namespace {
 
-// Calls visit(tx, ty, offset, done, take) for each piece of the span of n
+// [lo, hi) of a stored box along one side after it takes in [lo2, hi2): a box
+// that must grow grows to at least four times its length (within the tile),
+// so a tile filled row by row is copied four times, not once a row, and
+// holds at most four times the pixels drawn into it.
+void growSide(int* lo, int* len, int lo2, int hi2, int tile) {
+    const int hi = *lo + *len;
+    int newLo = std::min(*lo, lo2), newHi = std::max(hi, hi2);
+    if (*len > 0 && newHi - newLo > *len) {
+        const int want = std::min(tile, std::max(newHi - newLo, 4 * *len));
+        if (newHi > hi)
+            newHi = std::min(tile, newLo + want);
+        else
+            newLo = std::max(0, newHi - want);
+        if (newHi - newLo < want) newLo = std::max(0, newHi - want), newHi = std::min(tile, newLo + want);
+    }
+    *lo = newLo;
+    *len = newHi - newLo;
+}
+
+} // namespace
+
+// Makes the tile's stored box cover n pixels of `row` from `col`; what the
+// box newly takes in holds the fill.
+void ilSmartImage::cover(Tile& t, int row, int col, int n) {
+    if (t.w > 0 && row >= t.y0 && row < t.y0 + t.h && col >= t.x0 && col + n <= t.x0 + t.w) return;
+    Tile grown;
+    grown.x0 = t.w > 0 ? t.x0 : col, grown.w = t.w > 0 ? t.w : n;
+    grown.y0 = t.h > 0 ? t.y0 : row, grown.h = t.h > 0 ? t.h : 1;
+    growSide(&grown.x0, &grown.w, col, col + n, kTile);
+    growSide(&grown.y0, &grown.h, row, row + 1, kTile);
+    const size_t c = static_cast<size_t>(m_size.c);
+    grown.pixels.resize(static_cast<size_t>(grown.w) * static_cast<size_t>(grown.h) * c);
+    if (m_fill[0] | m_fill[1] | m_fill[2] | m_fill[3])
+        for (size_t i = 0; i < grown.pixels.size(); i += c)
+            memcpy(&grown.pixels[i], m_fill, c);
+    const size_t oldRow = static_cast<size_t>(t.w) * c, newRow = static_cast<size_t>(grown.w) * c;
+    for (int y = 0; y < t.h; ++y)
+        memcpy(&grown.pixels[static_cast<size_t>(t.y0 - grown.y0 + y) * newRow +
+                             static_cast<size_t>(t.x0 - grown.x0) * c],
+               &t.pixels[static_cast<size_t>(y) * oldRow], oldRow);
+    t = std::move(grown);
+}
+
+namespace {
+
+// Calls visit(tx, ty, row, col, done, take) for each piece of the span of n
 // pixels of row y from x that lies in one tile: the tile's indexes, the
-// piece's pixel offset inside the tile, how many pixels came before it and
-// its length.
+// piece's row and first column inside the tile, how many pixels came before
+// it and its length.
 template <class Visit> void forEachTilePiece(int x, int y, int n, int tile, Visit visit) {
     const int ty = floorDiv(y, tile), row = y - ty * tile;
     int64_t done = 0;
@@ -184,9 +229,8 @@ template <class Visit> void forEachTilePiece(int x, int y, int n, int tile, Visi
         const int64_t px = static_cast<int64_t>(x) + done;
         const int tx = floorDiv(static_cast<int>(px), tile);
         const int col = static_cast<int>(px - static_cast<int64_t>(tx) * tile);
-        const int64_t take = std::min<int64_t>(tile - col, n - done);
-        visit(tx, ty, static_cast<size_t>(row) * tile + col, static_cast<size_t>(done),
-              static_cast<size_t>(take));
+        const int take = static_cast<int>(std::min<int64_t>(tile - col, n - done));
+        visit(tx, ty, row, col, static_cast<size_t>(done), take);
         done += take;
     }
 }
@@ -199,13 +243,24 @@ void ilSmartImage::readSpan(int x, int y, int n, uint8_t* out) const {
         return;
     }
     const size_t c = static_cast<size_t>(m_size.c);
-    forEachTilePiece(x, y, n, kTile, [&](int tx, int ty, size_t offset, size_t done, size_t take) {
+    forEachTilePiece(x, y, n, kTile, [&](int tx, int ty, int row, int col, size_t done, int take) {
         uint8_t* dst = out + done * c;
-        if (const uint8_t* tile = findTile(tx, ty))
-            memcpy(dst, tile + offset * c, take * c);
-        else
-            for (size_t i = 0; i < take; ++i)
-                memcpy(dst + i * c, m_fill, c);
+        const Tile* t = findTile(tx, ty);
+        for (int i = 0; i < take;) {
+            const int at = col + i;
+            if (t && row >= t->y0 && row < t->y0 + t->h && at >= t->x0 && at < t->x0 + t->w) {
+                const int run = std::min(take - i, t->x0 + t->w - at);
+                memcpy(dst + static_cast<size_t>(i) * c,
+                       &t->pixels[(static_cast<size_t>(row - t->y0) * static_cast<size_t>(t->w) +
+                                   static_cast<size_t>(at - t->x0)) *
+                                  c],
+                       static_cast<size_t>(run) * c);
+                i += run;
+            } else {
+                memcpy(dst + static_cast<size_t>(i) * c, m_fill, c);
+                ++i;
+            }
+        }
     });
 }
 
@@ -216,8 +271,13 @@ void ilSmartImage::writeSpan(int x, int y, int n, const uint8_t* in) {
     }
     if (n <= 0) return;
     const size_t c = static_cast<size_t>(m_size.c);
-    forEachTilePiece(x, y, n, kTile, [&](int tx, int ty, size_t offset, size_t done, size_t take) {
-        memcpy(tileFor(tx, ty, true) + offset * c, in + done * c, take * c);
+    forEachTilePiece(x, y, n, kTile, [&](int tx, int ty, int row, int col, size_t done, int take) {
+        Tile& t = tileFor(tx, ty);
+        cover(t, row, col, take);
+        memcpy(&t.pixels[(static_cast<size_t>(row - t.y0) * static_cast<size_t>(t.w) +
+                          static_cast<size_t>(col - t.x0)) *
+                         c],
+               in + done * c, static_cast<size_t>(take) * c);
     });
     const int x1 = x + n, y1 = y + 1;
     if (!m_drawn) {

@@ -138,18 +138,26 @@ class ilSmartImage : public ilImage {
     void readSpan(int x, int y, int n, uint8_t* out) const override;
     void writeSpan(int x, int y, int n, const uint8_t* in) override;
 
-    // Tiles a canvas holds (tests use it to see that nothing was allocated
-    // outside the area drawn into).
+    // Tiles a canvas holds, and the bytes of pixels they store (tests use
+    // them to see that nothing was allocated outside the area drawn into).
     size_t tileCount() const { return m_tiles.size(); }
+    size_t storedBytes() const;
 
   private:
     static constexpr int kTile = 128;
-    uint8_t* tileFor(int tx, int ty, bool create);
-    const uint8_t* findTile(int tx, int ty) const;
+    // A tile of kTile x kTile pixels stores only the box of them drawn into,
+    // so that a line one pixel thin costs what it covers, not 128 times that.
+    struct Tile {
+        int x0 = 0, y0 = 0, w = 0, h = 0; // the stored box, in the tile's pixels
+        std::vector<uint8_t> pixels;      // h rows of w pixels
+    };
+    Tile& tileFor(int tx, int ty);
+    const Tile* findTile(int tx, int ty) const;
+    void cover(Tile& tile, int row, int col, int n);
 
     ym::TempReference<ilImage> m_view;
     uint8_t m_fill[4] = {0, 0, 0, 0};
-    std::unordered_map<uint64_t, std::vector<uint8_t>> m_tiles;
+    std::unordered_map<uint64_t, Tile> m_tiles;
     bool m_drawn = false;
     int m_minX = 0, m_minY = 0, m_maxX = 0, m_maxY = 0; // drawn area, max exclusive
 };

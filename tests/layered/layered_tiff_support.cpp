@@ -27,8 +27,8 @@ TiffLayer patternLayer(uint32_t w, uint32_t h, unsigned seed) {
 namespace {
 
 void writeStrips(TIFF* t, uint32_t w, uint32_t h, uint32_t rows, uint16_t samples,
-                 const std::vector<uint8_t>& data) {
-    const size_t rowBytes = static_cast<size_t>(w) * samples;
+                 const std::vector<uint8_t>& data, uint16_t bits = 8) {
+    const size_t rowBytes = (static_cast<size_t>(w) * samples * bits + 7) / 8;
     for (uint32_t s = 0, y = 0; y < h; ++s, y += rows) {
         const uint32_t n = std::min(rows, h - y);
         TIFFWriteEncodedStrip(t, s, const_cast<uint8_t*>(data.data() + y * rowBytes),
@@ -36,11 +36,13 @@ void writeStrips(TIFF* t, uint32_t w, uint32_t h, uint32_t rows, uint16_t sample
     }
 }
 
-void setImageTags(TIFF* t, uint32_t w, uint32_t h, uint32_t rows, uint16_t samples) {
+void setImageTags(TIFF* t, uint32_t w, uint32_t h, uint32_t rows, uint16_t samples, uint16_t compression,
+                  uint16_t bits = 8) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     if (samples == 4) {
@@ -50,9 +52,9 @@ void setImageTags(TIFF* t, uint32_t w, uint32_t h, uint32_t rows, uint16_t sampl
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
 }
 
-void writeLayer(TIFF* t, const TiffLayer& l) {
+void writeLayer(TIFF* t, const TiffLayer& l, uint16_t compression) {
     const uint32_t rows = l.rowsPerStrip ? l.rowsPerStrip : l.height;
-    setImageTags(t, l.width, l.height, rows, l.samples);
+    setImageTags(t, l.width, l.height, rows, l.samples, compression);
     if (l.x != 0.0f || l.y != 0.0f) {
         TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0f);
         TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0f);
@@ -70,9 +72,9 @@ void writeLayer(TIFF* t, const TiffLayer& l) {
     writeStrips(t, l.width, l.height, rows, l.samples, data);
     TIFFWriteDirectory(t);
     if (l.aux) {
-        setImageTags(t, l.auxWidth, l.auxHeight, l.auxHeight, 4);
+        setImageTags(t, l.auxWidth, l.auxHeight, l.auxHeight, l.auxSamples, compression, l.auxBits);
         TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-        writeStrips(t, l.auxWidth, l.auxHeight, l.auxHeight, 4, l.auxRgba);
+        writeStrips(t, l.auxWidth, l.auxHeight, l.auxHeight, l.auxSamples, l.auxRgba, l.auxBits);
         TIFFWriteDirectory(t);
     }
 }
@@ -84,7 +86,7 @@ bool writeLayeredTiff(const std::string& path, const TiffDoc& doc) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
     const uint32_t rows = doc.rowsPerStrip ? doc.rowsPerStrip : doc.height;
-    setImageTags(t, doc.width, doc.height, rows, 4);
+    setImageTags(t, doc.width, doc.height, rows, 4, doc.compression);
     if (doc.software) TIFFSetField(t, TIFFTAG_SOFTWARE, doc.software);
     if (doc.text) TIFFSetField(t, doc.textInHost ? TIFFTAG_HOSTCOMPUTER : 50784, doc.text);
     if (doc.xResolution > 0) TIFFSetField(t, TIFFTAG_XRESOLUTION, doc.xResolution);
@@ -118,8 +120,8 @@ bool writeLayeredTiff(const std::string& path, const TiffDoc& doc) {
     if (doc.withSubIFDs)
         for (const TiffLayer& l : doc.layers) {
             for (int i = 0; i < l.dummies; ++i)
-                writeLayer(t, patternLayer(2, 2, 77));
-            writeLayer(t, l);
+                writeLayer(t, patternLayer(2, 2, 77), doc.compression);
+            writeLayer(t, l, doc.compression);
         }
     TIFFClose(t);
     return true;

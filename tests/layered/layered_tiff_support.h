@@ -18,7 +18,8 @@ struct TiffLayer {
     uint16_t samples = 4;
     bool aux = false; // an auxiliary image of width x height follows
     uint32_t auxWidth = 0, auxHeight = 0;
-    std::vector<uint8_t> auxRgba; // top row first
+    uint16_t auxBits = 8, auxSamples = 4; // other layouts (grey, 1 bit) store auxRgba as it is
+    std::vector<uint8_t> auxRgba;         // top row first
     int dummies = 0;              // plain directories written before this layer
 };
 
@@ -32,6 +33,7 @@ struct TiffDoc {
     uint16_t resolutionUnit = 0;                  // 0: absent
     std::vector<TiffLayer> layers;
     bool withMetadata = false;
+    uint16_t compression = 1; // of every directory's strips (1: none)
 };
 
 // Writes the document; false when libtiff refused something.

@@ -298,9 +298,12 @@ TEST(ExrRead, PictureTheFileCannotHoldIsRefusedBeforeAllocating) {
         const char* why;
         Imf::Compression compression;
         int tile;
+        // Refused at the open, before OpenEXR allocates buffers for one block
+        // (a tile of 8192 x 8192 halves: a gigabyte); otherwise at the read.
+        bool refusedAtOpen;
     } cases[] = {
-        {"tiles of 8192 pixels", Imf::ZIP_COMPRESSION, 8192},
-        {"lossy DCT blocks of 256 lines", Imf::DWAB_COMPRESSION, 0},
+        {"tiles of 8192 pixels", Imf::ZIP_COMPRESSION, 8192, true},
+        {"lossy DCT blocks of 256 lines", Imf::DWAB_COMPRESSION, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -310,6 +313,18 @@ TEST(ExrRead, PictureTheFileCannotHoldIsRefusedBeforeAllocating) {
         exrtest::writeExr(path, l);
         ASSERT_LT(fbtest::readFile(path).size(), 2000u);
         FB* fb = openRead(path);
+        if (c.refusedAtOpen) {
+            EXPECT_EQ(fb, nullptr);
+            EXPECT_EQ(std::string(FBgetError())
+                          .rfind("FBopen: OpenEXR file \"" + path +
+                                     "\" is too short for its blocks (block bytes=536870912, file bytes=",
+                                 0),
+                      0u)
+                << FBgetError();
+            EXPECT_EQ(FBloadImage(path.c_str()), nullptr);
+            if (fb) FBclose(fb);
+            continue;
+        }
         ASSERT_TRUE(fb) << FBgetError();
         ymImage::Half4Image image;
         EXPECT_EQ(FBreadImage(fb, &image), 0);

@@ -323,7 +323,10 @@ TEST_F(JpegReadTest, CraftedFiles) {
         // A scan that ends early decodes with libjpeg's grey fill (and its
         // warning): the picture's size is still known and bounded.
         {"scan data missing", noScanData, true, nullptr},
-        {"huge picture in a tiny file", withSize(32767, 32767), true, nullptr},
+        // libjpeg would make up every missing block of it, and a frame of
+        // 4 GB would be filled with them.
+        {"huge picture in a tiny file", withSize(32767, 32767), false,
+         "JPEG data too short for its 32767x32767 picture"},
     };
     codectest::StderrCapture quiet;
     for (const Case& c : cases) {

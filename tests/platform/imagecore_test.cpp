@@ -97,6 +97,64 @@ TEST(ImageCore, CanvasKeepsOnlyTheAreaDrawnInto) {
     EXPECT_EQ(canvasView->getBounds().x, -200);
 }
 
+TEST(ImageCore, CanvasStoresThePixelsDrawnNotWholeTiles) {
+    // Lines one pixel thin through hundreds of 128 x 128 tiles: a layer of
+    // 300000 x 1 pixels once cost 150 MB of tiles.
+    const uint8_t fill[4] = {1, 2, 3, 4};
+    ym::TempReference<ilSmartImage> canvas(new ilSmartImage(ilPixel(ilUChar, 4, fill)));
+    ym::TempReference<ilSPMemoryImg> row = numbered(30000, 1);
+    ym::TempReference<ilSPMemoryImg> column = numbered(1, 30000);
+    canvas->copyTile3D(-5000, -70, 0, 30000, 1, 1, row.get(), 0, 0, 0, nullptr, 1);
+    canvas->copyTile3D(77, -9000, 0, 1, 30000, 1, column.get(), 0, 0, 0, nullptr, 1);
+    EXPECT_LE(canvas->storedBytes(), 2u * 60000 * 4) << "at most twice the pixels drawn";
+    ym::TempReference<ilSPMemoryImg> out(new ilSPMemoryImg(ilSize{3, 1, 1, 4}, ilUChar, ilInterleaved, true));
+    out->copyTile3D(0, 0, 0, 3, 1, 1, canvas.get(), 76, -70, 0, nullptr, 1);
+    // Row pixel 5076 at x = 76; at x = 77 the column, drawn last, has its
+    // pixel 8930; then row pixel 5078.
+    EXPECT_EQ(pixel(*out, 0, 0)[0], static_cast<uint8_t>(5076));
+    EXPECT_EQ(pixel(*out, 1, 0)[0], 0);
+    EXPECT_EQ(pixel(*out, 1, 0)[1], static_cast<uint8_t>(8930));
+    EXPECT_EQ(pixel(*out, 2, 0)[0], static_cast<uint8_t>(5078));
+    out->copyTile3D(0, 0, 0, 3, 1, 1, canvas.get(), 76, -71, 0, nullptr, 1);
+    EXPECT_EQ(0, memcmp(pixel(*out, 0, 0), fill, 4)) << "beside the lines: the fill";
+    EXPECT_EQ(pixel(*out, 1, 0)[1], static_cast<uint8_t>(8929));
+    EXPECT_EQ(0, memcmp(pixel(*out, 2, 0), fill, 4));
+}
+
+TEST(ImageCore, CanvasMatchesADenseModel) {
+    // Rectangles of every size drawn over one another at odd offsets, read
+    // back pixel by pixel against a dense picture of the same draws.
+    const uint8_t fill[4] = {9, 8, 7, 6};
+    ym::TempReference<ilSmartImage> canvas(new ilSmartImage(ilPixel(ilUChar, 4, fill)));
+    const int x0 = -300, y0 = -200, w = 700, h = 500;
+    std::vector<uint8_t> model(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < model.size(); ++i)
+        model[i] = fill[i % 4];
+    uint32_t seed = 12345;
+    auto next = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    for (int k = 0; k < 60; ++k) {
+        const int rw = 1 + next(k % 3 ? 40 : 300), rh = 1 + next(k % 2 ? 40 : 300);
+        const int rx = x0 + next(w - rw + 1), ry = y0 + next(h - rh + 1);
+        ym::TempReference<ilSPMemoryImg> src = numbered(rw, rh);
+        for (int i = 0; i < rw * rh; ++i)
+            src->getDataPtr()[4 * i + 2] = static_cast<uint8_t>(k);
+        canvas->copyTile3D(rx, ry, 0, rw, rh, 1, src.get(), 0, 0, 0, nullptr, 1);
+        for (int y = 0; y < rh; ++y)
+            memcpy(&model[(static_cast<size_t>(ry - y0 + y) * w + (rx - x0)) * 4], pixel(*src, 0, y),
+                   static_cast<size_t>(rw) * 4);
+    }
+    ym::TempReference<ilSPMemoryImg> out(new ilSPMemoryImg(ilSize{w, h, 1, 4}, ilUChar, ilInterleaved, true));
+    out->copyTile3D(0, 0, 0, w, h, 1, canvas.get(), x0, y0, 0, nullptr, 1);
+    for (int y = 0; y < h; ++y)
+        ASSERT_EQ(
+            0, memcmp(pixel(*out, 0, y), &model[static_cast<size_t>(y) * w * 4], static_cast<size_t>(w) * 4))
+            << "row " << y;
+    EXPECT_LE(canvas->storedBytes(), static_cast<size_t>(w + 256) * (h + 256) * 4);
+}
+
 struct Counted : ym::TempReferenceCount {
     explicit Counted(int* deaths) : m_deaths(deaths) {}
     ~Counted() override { ++*m_deaths; }
