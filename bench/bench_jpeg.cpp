@@ -1,4 +1,4 @@
-// JPEG decode and encode throughput of a 2048x2048 photo-like picture at
+// JPEG decode and encode throughput of a 4096x4096 photo-like picture at
 // quality 90, in MB/s of RGBA pixels (4 bytes a pixel for every figure, so
 // they compare): the library as a frame and as rows, libjpeg decoding the
 // same file into packed RGB by itself, and the djpeg program run on it.

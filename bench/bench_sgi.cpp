@@ -1,4 +1,4 @@
-// SGI run-length read and write throughput of a 2048x2048 RGBA picture, as one
+// SGI run-length read and write throughput of a 4096x4096 RGBA picture, as one
 // frame and as rows, in MB/s of RGBA pixels.
 #include "bench_support.h"
 #include "fb.h"

@@ -1,4 +1,4 @@
-// TIFF 8-bit LZW read and write throughput of a 2048x2048 RGB picture, as one
+// TIFF 8-bit LZW read and write throughput of a 4096x4096 RGB picture, as one
 // frame and as rows, in MB/s of RGBA pixels.
 #include "bench_support.h"
 #include "fb.h"

@@ -6,7 +6,7 @@ packages=(
   libtiff-dev libjpeg-dev libpng-dev libopenexr-dev libimath-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev clang
   imagemagick graphicsmagick netpbm libtiff-tools libjpeg-turbo-progs ncompress gzip pngcheck openexr
-  libvips-tools
+  libvips-tools hyperfine
   python3 python3-pil
 )
 # Tools that may come from elsewhere than Debian (a newer Node.js carries its
