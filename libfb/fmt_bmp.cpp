@@ -1,9 +1,9 @@
 // BMP: Windows device-independent bitmaps. Reading takes the whole file in a
-// read-only view, checks its info header and, at the first read, hands the
-// pixel data with a copy of the header and colour table to the DIB
-// conversion, which turns every depth and compression it knows into a 32-bit
-// DIB section; pixels are then copied out of the section. Writing produces a
-// 54-byte header and uncompressed bottom-up rows of 24 or 32 bits.
+// read-only view and checks its info header; each read converts the pixel
+// data, described by a copy of the header and colour table, straight from
+// the view into the caller's rows (bmp_rows.h), every depth and compression
+// the GDI conversion of a DIB section knows, with the same pixels. Writing
+// produces a 54-byte header and uncompressed bottom-up rows of 24 or 32 bits.
 //
 // Failures are shown to the user in message boxes (caption "Error"); the
 // checks that keep a file's sizes and offsets inside the file also leave
@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "bmp_rows.h"
 #include "bytes.h"
 #include "fb_drivers.h"
 #include "win/Win32File.h"
@@ -26,8 +27,6 @@ using win32::BITMAPINFO;
 using win32::BITMAPINFOHEADER;
 using win32::DWORD;
 using win32::HANDLE;
-using win32::HBITMAP;
-using win32::HDC;
 using win32::INVALID_HANDLE_VALUE;
 
 struct BmpState {
@@ -36,16 +35,12 @@ struct BmpState {
     const uint8_t* fileImage; // start of the file's view
     const uint8_t* infoHeader;
     const uint8_t* fileBits;
-    uint8_t* dibBits; // pixels of the 32-bit section
-    uint8_t* cursor;
     HANDLE file;
     HANDLE mapping;
     void* view;
-    HDC memoryDC;
-    HBITMAP dibSection;
-    BITMAPINFO* infoCopy;         // header and colour table handed to the conversion
-    BITMAPINFOHEADER* dibHeader;  // header of the 32-bit section
+    BITMAPINFO* infoCopy;         // header and colour table the conversion reads
     size_t fileSize;              // bytes in the view
+    BmpPixels pixels;             // the conversion of the last read
     std::vector<uint8_t> scratch; // the writer's converted rows
 };
 
@@ -119,13 +114,7 @@ uint32_t FBdibNumColors(const void* infoHeader) {
 // ---- Releasing ---------------------------------------------------------------
 
 void releaseConversion(BmpState* s) {
-    if (s->memoryDC) win32::DeleteDC(s->memoryDC);
-    if (s->dibSection) win32::DeleteObject(s->dibSection);
-    if (s->dibHeader) win32::LocalFree(s->dibHeader);
-    s->memoryDC = nullptr;
-    s->dibSection = nullptr;
-    s->dibHeader = nullptr;
-    s->dibBits = s->cursor = nullptr;
+    std::vector<BmpRleRow>().swap(s->pixels.rleRows);
 }
 
 // Releases every system object the record holds; false when closing the
@@ -332,75 +321,30 @@ BITMAPINFO* makeInfoCopy(const uint8_t* file, const DibLayout& d) {
     return copy;
 }
 
-// ---- Converting and copying pixels ------------------------------------------
+// ---- Converting pixels ---------------------------------------------------------
 
-// Makes the 32-bit section from the file's pixels; shows the box and answers
-// false on failure. Objects of an earlier conversion are released first.
+// Describes the file's pixels for the row conversion (for RLE data walking
+// the whole stream once); shows the box and answers false on failure.
 bool convert(BmpState* s, const FB* fb) {
     releaseConversion(s);
-    BITMAPINFOHEADER& info = s->infoCopy->bmiHeader;
+    const BITMAPINFOHEADER& info = s->infoCopy->bmiHeader;
+    const uint8_t* table = reinterpret_cast<const uint8_t*>(s->infoCopy) + kInfoHeaderSize;
+    // Bit-field masks lie where a colour table would; the copy has room for
+    // both whatever the file holds.
+    uint32_t masks[4];
+    for (size_t i = 0; i < 4; ++i)
+        masks[i] = bytes::get_u32le(table + 4 * i);
+    const BmpPixelFormat format{info.biBitCount, info.biCompression,
+                                info.biClrUsed ? info.biClrUsed : s->colourCount, table, masks};
     // The conversion reads no further than the file's end.
     const size_t available = s->fileSize - static_cast<size_t>(s->fileBits - s->fileImage);
-    info.biSizeImage = static_cast<DWORD>(std::min<size_t>(available, UINT32_MAX));
-    if (!info.biClrUsed) info.biClrUsed = s->colourCount;
-
-    const char* failure = "Out of memory.";
-    s->memoryDC = win32::CreateCompatibleDC(nullptr);
-    if (s->memoryDC) s->dibHeader = static_cast<BITMAPINFOHEADER*>(win32::LocalAlloc(win32::LPTR, 44));
-    if (s->dibHeader) {
-        BITMAPINFOHEADER& h = *s->dibHeader;
-        h.biSize = kInfoHeaderSize;
-        h.biWidth = fb->width;
-        h.biHeight = fb->height; // bottom-up whatever the file's order
-        h.biPlanes = 1;
-        h.biBitCount = 32;
-        h.biCompression = win32::BI_RGB;
-        h.biSizeImage = static_cast<DWORD>(fb->height) * static_cast<DWORD>(fb->width) * 4;
-        void* bits = nullptr;
-        s->dibSection = win32::CreateDIBSection(s->memoryDC, reinterpret_cast<BITMAPINFO*>(s->dibHeader),
-                                                win32::DIB_RGB_COLORS, &bits, nullptr, 0);
-        s->dibBits = static_cast<uint8_t*>(bits);
-    }
-    if (s->dibSection && win32::SelectObject(s->memoryDC, s->dibSection)) {
-        failure = "Image file conversion error.";
-        if (win32::SetDIBits(s->memoryDC, s->dibSection, 0, static_cast<unsigned>(fb->height), s->fileBits,
-                             s->infoCopy, win32::DIB_RGB_COLORS) != 0)
-            failure = nullptr;
-    }
-    if (failure) {
-        showBox(failure);
-        releaseConversion(s);
-        return false;
-    }
-    win32::GdiFlush();
-    s->cursor = s->dibBits;
-    return true;
-}
-
-// Exchanges bytes 0 and 2 of a four-byte pixel held as a little-endian word
-// (blue, green, red, alpha and red, green, blue, alpha), and sets the bits of
-// `set`; the loops over it compile to vector code.
-inline uint32_t swapRedBlue(uint32_t v, uint32_t set) {
-    return (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16 | set;
-}
-
-void swapPixels(const uint8_t* __restrict from, uint8_t* __restrict to, size_t count, uint32_t set) {
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t v;
-        memcpy(&v, from + 4 * i, 4);
-        v = swapRedBlue(v, set);
-        memcpy(to + 4 * i, &v, 4);
-    }
-}
-
-// Section pixels (blue, green, red, fourth byte) to RGBA; alpha comes from
-// the fourth byte only for 32-bit files.
-void copyPixels(const uint8_t* from, uint8_t* to, size_t count, bool withAlpha) {
-    swapPixels(from, to, count, withAlpha ? 0 : 0xFF000000u);
-}
-
-bool hasAlpha(const BmpState* s) {
-    return s->infoCopy->bmiHeader.biBitCount == 32;
+    const BmpPrepared prepared = FBprepareBmpPixels(
+        format, s->fileBits, std::min<size_t>(available, UINT32_MAX), static_cast<size_t>(fb->width),
+        info.biHeight < 0 ? -int64_t(fb->height) : fb->height, &s->pixels);
+    if (prepared == BmpPrepared::Ready) return true;
+    showBox(prepared == BmpPrepared::OutOfMemory ? "Out of memory." : "Image file conversion error.");
+    releaseConversion(s);
+    return false;
 }
 
 int FBreadLineBMP(FBprivate* p, void* row) {
@@ -413,9 +357,9 @@ int FBreadLineBMP(FBprivate* p, void* row) {
         return 0;
     }
     if (s->rowsDelivered < static_cast<uint32_t>(fb->height)) {
-        const size_t width = static_cast<size_t>(fb->width);
-        const size_t y = static_cast<size_t>(fb->height) - 1 - s->rowsDelivered;
-        copyPixels(s->dibBits + y * width * 4, static_cast<uint8_t*>(row), width, hasAlpha(s));
+        // The top row first: scan line height - 1, counted from the bottom.
+        FBconvertBmpLine(s->pixels, static_cast<size_t>(fb->height) - 1 - s->rowsDelivered,
+                         static_cast<uint8_t*>(row));
         ++s->rowsDelivered;
     }
     return fb->width;
@@ -436,9 +380,11 @@ int FBreadFrameBMP(FBprivate* p, void* frame) {
         p->ownsFd = 0;
         return 0;
     }
-    const size_t pixels = static_cast<size_t>(fb->width) * static_cast<size_t>(fb->height);
-    copyPixels(s->dibBits, static_cast<uint8_t*>(frame), pixels, hasAlpha(s));
-    // The section is made anew at every frame read; it need not wait for the close.
+    // The frame holds the bottom scan line first.
+    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
+    for (size_t y = 0; y < static_cast<size_t>(fb->height); ++y)
+        FBconvertBmpLine(s->pixels, y, static_cast<uint8_t*>(frame) + y * rowBytes);
+    // The conversion is made anew at every frame read; it need not wait for the close.
     releaseConversion(s);
     return fb->width * fb->height;
 }
@@ -464,7 +410,7 @@ bool ensureScratch(BmpState* s, size_t bytes) {
 // padding. The caller's pixels are only read.
 void encodeRow(const uint8_t* from, uint8_t* to, size_t width, size_t rowBytes, bool is32) {
     if (is32) {
-        swapPixels(from, to, width, 0);
+        FBswapRedBlueBmp(from, to, width, 0);
         return;
     }
     for (size_t i = 0; i < width; ++i, from += 4, to += 3) {
