@@ -215,19 +215,19 @@ void FBswapRedBlueBmp(const uint8_t* __restrict from, uint8_t* __restrict to, si
     }
 }
 
-BmpPrepared FBprepareBmpPixels(const BmpPixelFormat& format, const uint8_t* bits, size_t size, size_t width,
-                               int64_t height, BmpPixels* s) {
+BmpPrepared FBprepareBmpPixels(const BmpPixelFormat& format, size_t width, int64_t height, BmpPixels* s) {
     const Coding* coding = nullptr;
     for (const Coding& c : kCodings)
         if (c.compression == format.compression && c.bitCount == format.bitCount) coding = &c;
     if (!coding || width < 1 || height == 0) return BmpPrepared::Unconvertible;
-    s->bits = bits;
-    s->size = size;
+    s->bits = nullptr;
+    s->size = 0;
     s->width = width;
     s->topDown = height < 0;
     s->height = static_cast<size_t>(height < 0 ? -height : height);
     s->coding = coding->coding;
     s->stride = (width * format.bitCount + 31) / 32 * 4;
+    s->rowBytes = (width * format.bitCount + 7) / 8;
     s->alphaFromFile = takesAlphaFromFile(format);
     loadPalette(format, s);
     s->red = win32::dib::makeChannel(format.masks[0], 0);
@@ -236,7 +236,16 @@ BmpPrepared FBprepareBmpPixels(const BmpPixelFormat& format, const uint8_t* bits
     s->alpha =
         win32::dib::makeChannel(format.compression == win32::BI_ALPHABITFIELDS ? format.masks[3] : 0, 255);
     s->rleRows.clear();
-    if (!isRle(s->coding)) return BmpPrepared::Ready;
+    return BmpPrepared::Ready;
+}
+
+bool FBbmpIsRle(const BmpPixels& s) {
+    return isRle(s.coding);
+}
+
+BmpPrepared FBindexBmpRle(BmpPixels* s, const uint8_t* bits, size_t size) {
+    s->bits = bits;
+    s->size = size;
     bool whole;
     try {
         whole = s->coding == BmpCoding::Rle4 ? indexRle<true>(s) : indexRle<false>(s);
@@ -246,22 +255,24 @@ BmpPrepared FBprepareBmpPixels(const BmpPixelFormat& format, const uint8_t* bits
     return whole ? BmpPrepared::Ready : BmpPrepared::Unconvertible;
 }
 
-void FBconvertBmpLine(const BmpPixels& s, size_t y, uint8_t* out) {
-    const size_t r = s.topDown ? s.height - 1 - y : y;
-    auto stored = [&s, r] { return s.bits + r * s.stride; };
+size_t FBbmpLineOfRow(const BmpPixels& s, size_t r) {
+    return s.topDown ? s.height - 1 - r : r;
+}
+
+void FBconvertBmpRow(const BmpPixels& s, size_t r, const uint8_t* stored, uint8_t* out) {
     switch (s.coding) {
     case BmpCoding::Index1:
-        return indexedLine<1>(s, stored(), out);
+        return indexedLine<1>(s, stored, out);
     case BmpCoding::Index4:
-        return indexedLine<4>(s, stored(), out);
+        return indexedLine<4>(s, stored, out);
     case BmpCoding::Index8:
-        return indexedLine<8>(s, stored(), out);
+        return indexedLine<8>(s, stored, out);
     case BmpCoding::Bgr24:
-        return bgrLine(stored(), out, s.width);
+        return bgrLine(stored, out, s.width);
     case BmpCoding::Bgra32:
-        return FBswapRedBlueBmp(stored(), out, s.width, s.alphaFromFile ? 0 : 0xFF000000u);
+        return FBswapRedBlueBmp(stored, out, s.width, s.alphaFromFile ? 0 : 0xFF000000u);
     case BmpCoding::BitFields32:
-        return bitFieldsLine(s, stored(), out);
+        return bitFieldsLine(s, stored, out);
     case BmpCoding::Rle8:
         return rleLine<false>(s, r, out);
     case BmpCoding::Rle4:

@@ -1,11 +1,12 @@
 // The BMP reader's pixel conversion: the stored pixels of a DIB, in every
 // depth and compression the reader takes, turned straight into RGBA rows of
-// the caller, one scan line at a time, with no picture-sized buffer between.
+// the caller, one stored row at a time, with no picture-sized buffer between.
 //
-// Uncompressed rows are converted from the file's bytes where they lie. An
-// RLE stream is walked once when the conversion is prepared: that walk finds
-// out whether the stream holds the picture, and notes where each scan line's
-// codes begin, so that any line can later be decoded alone.
+// Uncompressed rows are converted from their stored bytes, wherever the
+// reader has them. An RLE stream is walked once when the conversion is
+// prepared: that walk finds out whether the stream holds the picture, and
+// notes where each row's codes begin, so that any row can later be decoded
+// alone.
 #pragma once
 
 #include <cstddef>
@@ -25,13 +26,14 @@ struct BmpRleRow {
 };
 
 struct BmpPixels {
-    const uint8_t* bits; // the file's pixel data
+    const uint8_t* bits; // an RLE stream
     size_t size;         // bytes of it the conversion may read
     size_t width;
     size_t height;
     bool topDown; // stored rows run from the top of the picture down
     BmpCoding coding;
-    size_t stride;                               // bytes a stored row of uncompressed data
+    size_t stride;                               // bytes a stored row of uncompressed data, padding included
+    size_t rowBytes;                             // the same without the padding
     uint8_t palette[256][4];                     // colour-table entries as RGBA pixels
     win32::dib::Channel red, green, blue, alpha; // bit-field channels
     // Whether byte A of a plain 32-bit pixel comes from its fourth byte
@@ -55,15 +57,24 @@ struct BmpPixelFormat {
 enum class BmpPrepared { Ready, Unconvertible, OutOfMemory };
 
 // Describes the pixels of a width x height picture (height negative: stored
-// top-down) for the row conversion; for RLE data walks the whole stream.
-// Unconvertible: a depth or compression the conversion does not know, or an
-// RLE stream that ends before the last row without its end code.
-BmpPrepared FBprepareBmpPixels(const BmpPixelFormat& format, const uint8_t* bits, size_t size, size_t width,
-                               int64_t height, BmpPixels* pixels);
+// top-down) for the row conversion. Unconvertible: a depth or compression
+// the conversion does not know.
+BmpPrepared FBprepareBmpPixels(const BmpPixelFormat& format, size_t width, int64_t height, BmpPixels* pixels);
 
-// Scan line y of the picture, counted from the bottom, as RGBA pixels. Pixels
-// an RLE stream never reaches are black and opaque.
-void FBconvertBmpLine(const BmpPixels& pixels, size_t y, uint8_t* rgba);
+bool FBbmpIsRle(const BmpPixels& pixels);
+
+// Walks the RLE stream of `size` bytes at `bits` (kept until the conversion
+// ends) and notes where each row begins. Unconvertible: the stream ends
+// before the last row without its end code.
+BmpPrepared FBindexBmpRle(BmpPixels* pixels, const uint8_t* bits, size_t size);
+
+// The scan line, counted from the bottom, of stored row r (and the reverse).
+size_t FBbmpLineOfRow(const BmpPixels& pixels, size_t r);
+
+// Stored row r as RGBA pixels: from `stored`, its rowBytes stored bytes, for
+// uncompressed data (unused for RLE data). Pixels an RLE stream never reaches
+// are black and opaque.
+void FBconvertBmpRow(const BmpPixels& pixels, size_t r, const uint8_t* stored, uint8_t* rgba);
 
 // Four-byte pixels with bytes 0 and 2 exchanged (blue, green, red, fourth
 // byte and red, green, blue, alpha), the bits of `set` set; the loop

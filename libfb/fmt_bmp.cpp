@@ -1,9 +1,12 @@
-// BMP: Windows device-independent bitmaps. Reading takes the whole file in a
-// read-only view and checks its info header; each read converts the pixel
-// data, described by a copy of the header and colour table, straight from
-// the view into the caller's rows (bmp_rows.h), every depth and compression
-// the GDI conversion of a DIB section knows, with the same pixels. Writing
-// produces a 54-byte header and uncompressed bottom-up rows of 24 or 32 bits.
+// BMP: Windows device-independent bitmaps. Reading takes the head of the file
+// (every header, mask and colour table a file can have) in a read-only view
+// and checks its info header; each read converts the pixel data, described
+// by a copy of the header and colour table, straight into the caller's rows
+// (bmp_rows.h), every depth and compression the GDI conversion of a DIB
+// section knows, with the same pixels. Uncompressed rows are read from the
+// file a window at a time as they are needed; an RLE stream is taken whole
+// in a second view. Writing produces a 54-byte header and uncompressed
+// bottom-up rows of 24 or 32 bits.
 //
 // Failures are shown to the user in message boxes (caption "Error"); the
 // checks that keep a file's sizes and offsets inside the file also leave
@@ -32,15 +35,20 @@ using win32::INVALID_HANDLE_VALUE;
 struct BmpState {
     uint32_t rowsDelivered;   // rows handed out by the row read; it converts while 0
     uint16_t colourCount;     // colour-table entries of the file (low 16 bits)
-    const uint8_t* fileImage; // start of the file's view
+    const uint8_t* fileImage; // start of the view of the file's head
     const uint8_t* infoHeader;
-    const uint8_t* fileBits;
+    size_t bitsOffset; // where the pixel data begins in the file
     HANDLE file;
     HANDLE mapping;
-    void* view;
-    BITMAPINFO* infoCopy;         // header and colour table the conversion reads
-    size_t fileSize;              // bytes in the view
+    void* view;           // the head: the whole file when it is small
+    void* dataView;       // an RLE stream, from bitsOffset to the file's end
+    BITMAPINFO* infoCopy; // header and colour table the conversion reads
+    size_t fileSize;
+    size_t headSize;              // bytes in the view
     BmpPixels pixels;             // the conversion of the last read
+    std::vector<uint8_t> window;  // stored rows read from the file
+    size_t windowFirst;           // the first of them
+    size_t windowRows;            // how many; 0 when none
     std::vector<uint8_t> scratch; // the writer's converted rows
 };
 
@@ -57,6 +65,12 @@ constexpr size_t kMaskBytes = 16; // red, green, blue, alpha
 constexpr size_t kMaxPixelsPerByte = 16384;
 // The frame writer converts this many bytes of rows per write.
 constexpr size_t kWriteChunk = 1 << 20;
+// The head of a file holds every header, mask and colour table a file can
+// have: the 14-byte file header, a 108-byte info header, 16 bytes of masks
+// and 65535 colour-table entries of 4 bytes. The open reads nothing past it.
+constexpr size_t kHeadBytes = 14 + 108 + 16 + 4 * 65536;
+// Uncompressed rows are read from the file about this many bytes at a time.
+constexpr size_t kWindowBytes = 256 * 1024;
 
 void showBox(const char* text) {
     win32::MessageBoxA(win32::GetFocus(), text, "Error", win32::MB_OK);
@@ -115,6 +129,8 @@ uint32_t FBdibNumColors(const void* infoHeader) {
 
 void releaseConversion(BmpState* s) {
     std::vector<BmpRleRow>().swap(s->pixels.rleRows);
+    std::vector<uint8_t>().swap(s->window);
+    s->windowRows = 0;
 }
 
 // Releases every system object the record holds; false when closing the
@@ -122,14 +138,15 @@ void releaseConversion(BmpState* s) {
 bool releaseAll(BmpState* s) {
     releaseConversion(s);
     if (s->infoCopy) win32::LocalFree(s->infoCopy);
+    if (s->dataView) win32::UnmapViewOfFile(s->dataView);
     if (s->view) win32::UnmapViewOfFile(s->view);
     if (s->mapping) win32::CloseHandle(s->mapping);
     bool closed = true;
     if (s->file && s->file != INVALID_HANDLE_VALUE) closed = win32::CloseHandle(s->file);
     s->infoCopy = nullptr;
-    s->view = s->mapping = nullptr;
+    s->view = s->dataView = s->mapping = nullptr;
     s->file = INVALID_HANDLE_VALUE;
-    s->fileImage = s->infoHeader = s->fileBits = nullptr;
+    s->fileImage = s->infoHeader = nullptr;
     return closed;
 }
 
@@ -256,7 +273,8 @@ const char* locatePixels(const FB* fb, const uint8_t* file, size_t size, DibLayo
 }
 
 // Decodes and checks the info header of the view before anything is
-// allocated for it. Answers the text of the refusal, or NULL.
+// allocated for it; `size` is the size of the file, of which the view holds
+// at least the head. Answers the text of the refusal, or NULL.
 const char* readLayout(FBprivate* p, const uint8_t* file, size_t size, DibLayout* d) {
     const FB* fb = p->fb;
     *d = DibLayout();
@@ -323,6 +341,22 @@ BITMAPINFO* makeInfoCopy(const uint8_t* file, const DibLayout& d) {
 
 // ---- Converting pixels ---------------------------------------------------------
 
+bool wholeFileInView(const BmpState* s) {
+    return s->headSize == s->fileSize;
+}
+
+// The RLE stream, from the head when the whole file is there, else from a
+// view of its own taken at the first conversion; NULL when it cannot be read.
+const uint8_t* rleStream(BmpState* s) {
+    if (wholeFileInView(s)) return s->fileImage + s->bitsOffset;
+    if (!s->dataView) {
+        const auto offset = static_cast<uint64_t>(s->bitsOffset);
+        s->dataView = win32::MapViewOfFile(s->mapping, win32::FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                                           static_cast<DWORD>(offset), 0);
+    }
+    return static_cast<const uint8_t*>(s->dataView);
+}
+
 // Describes the file's pixels for the row conversion (for RLE data walking
 // the whole stream once); shows the box and answers false on failure.
 bool convert(BmpState* s, const FB* fb) {
@@ -336,15 +370,63 @@ bool convert(BmpState* s, const FB* fb) {
         masks[i] = bytes::get_u32le(table + 4 * i);
     const BmpPixelFormat format{info.biBitCount, info.biCompression,
                                 info.biClrUsed ? info.biClrUsed : s->colourCount, table, masks};
-    // The conversion reads no further than the file's end.
-    const size_t available = s->fileSize - static_cast<size_t>(s->fileBits - s->fileImage);
-    const BmpPrepared prepared = FBprepareBmpPixels(
-        format, s->fileBits, std::min<size_t>(available, UINT32_MAX), static_cast<size_t>(fb->width),
-        info.biHeight < 0 ? -int64_t(fb->height) : fb->height, &s->pixels);
+    BmpPrepared prepared =
+        FBprepareBmpPixels(format, static_cast<size_t>(fb->width),
+                           info.biHeight < 0 ? -int64_t(fb->height) : fb->height, &s->pixels);
+    if (prepared == BmpPrepared::Ready && FBbmpIsRle(s->pixels)) {
+        // The conversion reads no further than the file's end.
+        const size_t available = s->fileSize - s->bitsOffset;
+        const uint8_t* stream = rleStream(s);
+        prepared = stream ? FBindexBmpRle(&s->pixels, stream, std::min<size_t>(available, UINT32_MAX))
+                          : BmpPrepared::OutOfMemory;
+    }
     if (prepared == BmpPrepared::Ready) return true;
     showBox(prepared == BmpPrepared::OutOfMemory ? "Out of memory." : "Image file conversion error.");
     releaseConversion(s);
     return false;
+}
+
+// The stored bytes of uncompressed row r: in the head when the whole file is
+// there, else read from the file with the rows after it (or, `descending`,
+// before it) into the window. NULL, with the box, when the file no longer
+// holds them or memory is short.
+const uint8_t* storedRow(BmpState* s, size_t r, bool descending) {
+    const BmpPixels& px = s->pixels;
+    if (wholeFileInView(s)) return s->fileImage + s->bitsOffset + r * px.stride;
+    if (r - s->windowFirst < s->windowRows) return s->window.data() + (r - s->windowFirst) * px.stride;
+    const size_t perWindow = std::max<size_t>(1, kWindowBytes / px.stride);
+    const size_t first = !descending ? r : r + 1 >= perWindow ? r + 1 - perWindow : 0;
+    const size_t rows = std::min(perWindow, descending ? r + 1 - first : px.height - first);
+    // Only the last row of the file may lack its padding.
+    const size_t bytes = (rows - 1) * px.stride + px.rowBytes;
+    s->windowRows = 0;
+    try {
+        s->window.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        showBox("Out of memory.");
+        return nullptr;
+    }
+    const uint64_t offset = s->bitsOffset + first * px.stride;
+    win32::OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!win32::ReadFile(s->file, s->window.data(), static_cast<DWORD>(bytes), &read, &at) || read != bytes) {
+        showBox("Image file conversion error.");
+        return nullptr;
+    }
+    s->windowFirst = first;
+    s->windowRows = rows;
+    return s->window.data() + (r - first) * px.stride;
+}
+
+// Converts stored row r into `rgba`; false (after the box) when its bytes
+// cannot be had.
+bool convertRow(BmpState* s, size_t r, bool descending, uint8_t* rgba) {
+    const uint8_t* stored = nullptr;
+    if (!FBbmpIsRle(s->pixels) && !(stored = storedRow(s, r, descending))) return false;
+    FBconvertBmpRow(s->pixels, r, stored, rgba);
+    return true;
 }
 
 int FBreadLineBMP(FBprivate* p, void* row) {
@@ -357,9 +439,11 @@ int FBreadLineBMP(FBprivate* p, void* row) {
         return 0;
     }
     if (s->rowsDelivered < static_cast<uint32_t>(fb->height)) {
-        // The top row first: scan line height - 1, counted from the bottom.
-        FBconvertBmpLine(s->pixels, static_cast<size_t>(fb->height) - 1 - s->rowsDelivered,
-                         static_cast<uint8_t*>(row));
+        // The top row first: scan line height - 1, counted from the bottom,
+        // which is the last stored row of a bottom-up file.
+        const size_t line = static_cast<size_t>(fb->height) - 1 - s->rowsDelivered;
+        const size_t r = FBbmpLineOfRow(s->pixels, line);
+        if (!convertRow(s, r, !s->pixels.topDown, static_cast<uint8_t*>(row))) return 0;
         ++s->rowsDelivered;
     }
     return fb->width;
@@ -380,10 +464,17 @@ int FBreadFrameBMP(FBprivate* p, void* frame) {
         p->ownsFd = 0;
         return 0;
     }
-    // The frame holds the bottom scan line first.
+    // Stored rows in file order, each to its scan line (the frame holds the
+    // bottom one first).
     const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
-    for (size_t y = 0; y < static_cast<size_t>(fb->height); ++y)
-        FBconvertBmpLine(s->pixels, y, static_cast<uint8_t*>(frame) + y * rowBytes);
+    for (size_t r = 0; r < static_cast<size_t>(fb->height); ++r) {
+        uint8_t* line = static_cast<uint8_t*>(frame) + FBbmpLineOfRow(s->pixels, r) * rowBytes;
+        if (!convertRow(s, r, false, line)) {
+            releaseAll(s);
+            p->ownsFd = 0;
+            return 0;
+        }
+    }
     // The conversion is made anew at every frame read; it need not wait for the close.
     releaseConversion(s);
     return fb->width * fb->height;
@@ -546,16 +637,17 @@ bool mapFile(BmpState* s, const char* name) {
     if (s->file == INVALID_HANDLE_VALUE || !win32::GetFileSizeEx(s->file, &size) || size <= 0 ||
         static_cast<uint64_t>(size) > SIZE_MAX)
         return false;
-    // The mapping is made for the size just read, so the view holds exactly
-    // that many bytes whatever happens to the file meanwhile.
+    // The mapping is made for the size just read, so its views hold the
+    // bytes asked for whatever happens to the file meanwhile.
     const auto bytes = static_cast<uint64_t>(size);
     s->mapping =
         win32::CreateFileMappingA(s->file, nullptr, win32::PAGE_READONLY, static_cast<DWORD>(bytes >> 32),
                                   static_cast<DWORD>(bytes), nullptr);
-    if (s->mapping) s->view = win32::MapViewOfFile(s->mapping, win32::FILE_MAP_READ, 0, 0, 0);
+    s->fileSize = static_cast<size_t>(bytes);
+    s->headSize = std::min(s->fileSize, kHeadBytes);
+    if (s->mapping) s->view = win32::MapViewOfFile(s->mapping, win32::FILE_MAP_READ, 0, 0, s->headSize);
     if (!s->view) return false;
     s->fileImage = static_cast<const uint8_t*>(s->view);
-    s->fileSize = static_cast<size_t>(bytes);
     return true;
 }
 
@@ -623,7 +715,7 @@ int FBopenReadBMP(FBprivate* p) {
     if (!s->infoCopy) return openFailed(p, "Out of memory.");
     s->colourCount = layout.colourCount;
     s->infoHeader = s->fileImage + layout.infoOffset;
-    s->fileBits = s->fileImage + layout.bitsOffset;
+    s->bitsOffset = layout.bitsOffset;
 
     p->ownsFd = 1;
     FBallocReadBuffer(p);

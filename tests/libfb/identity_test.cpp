@@ -545,6 +545,35 @@ std::vector<std::pair<std::string, Bytes>> bmpVariants() {
         d.pixels = s;
         out.push_back({"rlerandom" + std::to_string(i), bmpbytes::build(d)});
     }
+    // Files larger than the reader's head view, whose rows it reads as it
+    // needs them (an RLE stream: in a view of its own).
+    for (int i = 0; i < 14; ++i) {
+        static const uint16_t depths[] = {1, 4, 8, 24, 32, 8, 4};
+        bmpbytes::Dib d;
+        d.bits = depths[i % 7];
+        d.width = 1203 + 2 * i;
+        d.height = 611 - i;
+        if (i >= 7) d.height = -d.height;
+        if (i % 7 == 5 || i % 7 == 6) {
+            d.compression = d.bits == 8 ? 1 : 2;
+            d.height = 611 - i;
+            d.palette = palette(d.bits == 8 ? 256 : 16);
+            std::vector<Bytes> rows(static_cast<size_t>(d.height));
+            for (Bytes& row : rows) {
+                row.resize(static_cast<size_t>(d.width));
+                for (uint8_t& v : row)
+                    v = static_cast<uint8_t>(r.below(d.bits == 8 ? 256 : 16));
+            }
+            d.pixels = rleStream(rows, d.bits == 4, r, false);
+        } else {
+            if (d.bits <= 8) d.palette = palette(size_t(1) << d.bits);
+            const size_t stride = (static_cast<size_t>(d.width) * d.bits + 31) / 32 * 4;
+            // Without the last row's padding.
+            d.pixels = randomBytes(stride * static_cast<size_t>(std::abs(d.height)) - stride +
+                                   (static_cast<size_t>(d.width) * d.bits + 7) / 8);
+        }
+        out.push_back({"large" + std::to_string(i), bmpbytes::build(d)});
+    }
     // Depths and compressions the conversion refuses at the first read.
     const std::pair<uint16_t, uint32_t> refused[] = {{2, 0},  {24, 3}, {8, 2}, {4, 1},
                                                      {32, 1}, {8, 4},  {0, 0}, {64, 0}};
@@ -726,6 +755,8 @@ const std::map<std::string, uint64_t> kWritten = {
 const std::map<std::string, uint64_t> kRead = {
     {"bmp/fields/frame", 0x6b2cea9b9beb5fdfull},
     {"bmp/fields/rows", 0x4f84f7eb9f122a96ull},
+    {"bmp/large/frame", 0xac3e065eff2c6b86ull},
+    {"bmp/large/rows", 0x4bc604c6e83def7dull},
     {"bmp/plain/frame", 0xc15a77a1d8bf6293ull},
     {"bmp/plain/rows", 0xcee721631d34fabdull},
     {"bmp/refused/frame", 0x41be201c235c72dcull},
