@@ -14,7 +14,10 @@
 # the table gives the medians, the ratio peer / ours (above 1: we are faster)
 # and the peak resident memory of one run of each (/usr/bin/time). The
 # picture and the files read are made once in WORK_DIR and reused, so that
-# two builds can be compared on the very same files.
+# two builds can be compared on the very same files (hyperfine's warnings go
+# to WORK_DIR/hyperfine.log). With BASELINE set to
+# another build directory, that build's commands run in the same sitting and
+# the table shows its times and ratios beside ours (a before/after table).
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -22,6 +25,7 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   exit 2
 fi
 build=$(cd "$1" && pwd)
+base=${BASELINE:+$(cd "$BASELINE" && pwd)}
 work=${2:-$build/compare}
 side=${SIDE:-4096}
 runs=${RUNS:-5}
@@ -34,7 +38,8 @@ for tool in hyperfine python3 /usr/bin/time /usr/bin/convert gm vips bmptopnm dj
 done
 reader=$build/bench/fb_read_file
 fbconvert=$build/examples/fbconvert
-for program in "$build/bench/make_picture" "$reader" "$fbconvert"; do
+for program in "$build/bench/make_picture" "$reader" "$fbconvert" ${base:+"$base/bench/fb_read_file"} \
+  ${base:+"$base/examples/fbconvert"}; do
   [ -x "$program" ] || { echo "$0: $program is not built" >&2; exit 1; }
 done
 
@@ -60,7 +65,7 @@ make_once pic.exr /usr/bin/convert pic.ppm -compress ZIP pic.exr
 median() {
   local json
   json=$(mktemp)
-  hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$json" -- "$*" >/dev/null
+  hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$json" -- "$*" >/dev/null 2>>hyperfine.log
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$json"
   rm -f "$json"
 }
@@ -72,45 +77,60 @@ peak() {
 }
 
 rows=()
-add_row() { # LABEL OURS_SECONDS OURS_RSS PEER_NAME PEER_SECONDS PEER_RSS
-  rows+=("$(printf '%s|%s|%s|%s|%s|%s' "$@")")
+add_row() { # LABEL BASE_SECONDS BASE_RSS OURS_SECONDS OURS_RSS PEER_NAME PEER_SECONDS PEER_RSS
+  rows+=("$(printf '%s|%s|%s|%s|%s|%s|%s|%s' "$@")")
+}
+
+# The faster of a frame and a row read by the reader $1 of file $2: "seconds mode".
+best_read() {
+  local frame rows_time
+  frame=$(median "$1" frame "$2")
+  rows_time=$(median "$1" rows "$2")
+  python3 -c 'import sys; f, r = map(float, sys.argv[1:3]); print(*((f, "frame") if f <= r else (r, "rows")))' \
+    "$frame" "$rows_time"
 }
 
 read_case() { # LABEL FILE PEER_NAME PEER_COMMAND...
   local label=$1 file=$2 peer=$3
   shift 3
-  local frame rows_time ours mode rss peer_time peer_rss
-  frame=$(median "$reader" frame "$file")
-  rows_time=$(median "$reader" rows "$file")
-  if python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= float(sys.argv[2]) else 1)' "$frame" "$rows_time"; then
-    ours=$frame mode=frame
-  else
-    ours=$rows_time mode=rows
-  fi
+  local ours mode rss base_time=0 base_mode base_rss=- peer_time peer_rss
+  read -r ours mode <<<"$(best_read "$reader" "$file")"
   rss=$(peak "$reader" "$mode" "$file")
+  if [ -n "$base" ]; then
+    read -r base_time base_mode <<<"$(best_read "$base/bench/fb_read_file" "$file")"
+    base_rss=$(peak "$base/bench/fb_read_file" "$base_mode" "$file")
+  fi
   peer_time=$(median "$@")
   peer_rss=$(peak "$@")
-  add_row "read $label ($mode)" "$ours" "$rss" "$peer" "$peer_time" "$peer_rss"
+  add_row "read $label ($mode)" "$base_time" "$base_rss" "$ours" "$rss" "$peer" "$peer_time" "$peer_rss"
 }
 
 load_case() { # LABEL FILE
-  local ours rss peer_time peer_rss
+  local ours rss base_time=0 base_rss=- peer_time peer_rss
   ours=$(median "$reader" image "$2")
   rss=$(peak "$reader" image "$2")
+  if [ -n "$base" ]; then
+    base_time=$(median "$base/bench/fb_read_file" image "$2")
+    base_rss=$(peak "$base/bench/fb_read_file" image "$2")
+  fi
   peer_time=$(median vips rawsave "$2" /dev/null)
   peer_rss=$(peak vips rawsave "$2" /dev/null)
-  add_row "load $1 (image)" "$ours" "$rss" "vips" "$peer_time" "$peer_rss"
+  add_row "load $1 (image)" "$base_time" "$base_rss" "$ours" "$rss" "vips" "$peer_time" "$peer_rss"
 }
 
 write_case() { # LABEL OUT FORMAT PEER_NAME PEER_COMMAND...
   local label=$1 out=$2 format=$3 peer=$4
   shift 4
-  local ours rss peer_time peer_rss
+  local ours rss base_time=0 base_rss=- peer_time peer_rss
   ours=$(median "$fbconvert" pic.pix "out/$out" "$format" 90)
   rss=$(peak "$fbconvert" pic.pix "out/$out" "$format" 90)
+  if [ -n "$base" ]; then
+    base_time=$(median "$base/examples/fbconvert" pic.pix "out/$out" "$format" 90)
+    base_rss=$(peak "$base/examples/fbconvert" pic.pix "out/$out" "$format" 90)
+  fi
   peer_time=$(median "$@")
   peer_rss=$(peak "$@")
-  add_row "write $label" "$ours" "$rss" "$peer" "$peer_time" "$peer_rss"
+  add_row "write $label" "$base_time" "$base_rss" "$ours" "$rss" "$peer" "$peer_time" "$peer_rss"
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
@@ -132,9 +152,18 @@ echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
 printf '%s\n' "${rows[@]}" | python3 -c '
 import sys
-print("%-24s %9s %7s   %-15s %9s %7s %7s" % ("case", "ours ms", "MB", "peer", "peer ms", "MB", "ratio"))
+baseline = sys.argv[1] == "1"
+head = "%-24s" % "case"
+if baseline:
+    head += " %9s %6s %6s  " % ("base ms", "MB", "ratio")
+head += " %9s %6s %6s   %-15s %9s %6s" % ("ours ms", "MB", "ratio", "peer", "peer ms", "MB")
+print(head)
 for line in sys.stdin:
-    label, ours, rss, peer, theirs, peer_rss = line.rstrip("\n").split("|")
-    ours, theirs = float(ours), float(theirs)
-    print("%-24s %9.1f %7s   %-15s %9.1f %7s %7.2f" % (label, ours * 1e3, rss, peer, theirs * 1e3, peer_rss, theirs / ours))
-'
+    label, base, base_rss, ours, rss, peer, theirs, peer_rss = line.rstrip("\n").split("|")
+    base, ours, theirs = float(base), float(ours), float(theirs)
+    row = "%-24s" % label
+    if baseline:
+        row += " %9.1f %6s %6.2f  " % (base * 1e3, base_rss, theirs / base)
+    row += " %9.1f %6s %6.2f   %-15s %9.1f %6s" % (ours * 1e3, rss, theirs / ours, peer, theirs * 1e3, peer_rss)
+    print(row)
+' "${base:+1}"
