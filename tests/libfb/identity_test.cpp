@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <map>
 #include <png.h>
@@ -712,16 +711,47 @@ std::vector<std::pair<std::string, Bytes>> sgiVariants() {
     return out;
 }
 
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+// The fuzz seeds read, by format folder: those the digests were recorded
+// with, so that seeds added later leave the digests as they are.
+const std::map<std::string, std::vector<std::string>> kSeeds = {
+    {"pix", {"bits32.pix", "bomb.pix", "clipped.pix", "matte.pix", "rgb_small.pix", "truncated.pix"}},
+    {"pix32", {"bomb.pix", "gradient.pix", "kinds.pix", "runs.pix", "truncated.pix", "wholerow.pix"}},
+    {"tiff",
+     {"bomb.tif", "grey.tif", "grey_alpha.tif", "grey_packbits.tif", "jpeg_ycbcr.tif", "logluv.tif",
+      "orient3.tif", "palette4.tif", "palette8.tif", "rgb16_zip.tif", "rgb_lzw.tif", "rgb_none.tif",
+      "rgba_lzw.tif", "tiled.tif", "truncated.tif"}},
+    {"sgi",
+     {"broken_row_size_oversize.sgi", "broken_stream_expands.sgi", "broken_tables_cut.sgi",
+      "broken_xsize_too_wide.sgi", "colormap_verbatim.sgi", "grey16_rle.sgi", "grey16_rle_little_endian.sgi",
+      "grey16_verbatim.sgi", "rgb_raw_im.sgi", "rgb_rle_little_endian.sgi", "rgb_rle_netpbm.sgi",
+      "rgba_rle_im.sgi"}},
+    {"rla",
+     {"badrecord.rla", "bomb.rla", "declined.rla", "partial.rla", "rows.rla", "truncated.rla", "window.rla",
+      "written.rla"}},
+    {"bmp", {"bitfields.bmp", "bits16.bmp",  "bomb.bmp",   "core24.bmp",    "core256.bmp",
+             "header64.bmp",  "mono.bmp",    "offset.bmp", "pal4.bmp",      "pil_1.bmp",
+             "pil_l.bmp",     "pil_p8.bmp",  "rgb24.bmp",  "rgba32.bmp",    "rle4.bmp",
+             "rle8.bmp",      "rlebomb.bmp", "rlecut.bmp", "topdown24.bmp", "v4alpha.bmp"}},
+    {"jpeg",
+     {"arithmetic.jpg", "bad-huffman.jpg", "baseline.jpg", "cmyk.jpg", "grey.jpg", "huge-header.jpg",
+      "progressive.jpg", "restart444.jpg", "rgb-components.jpg", "truncated.jpg"}},
+    {"png",
+     {"bad-crc.png", "grey-alpha.png", "grey1.png", "grey16.png", "huge-header.png", "palette-alpha.png",
+      "palette2.png", "rgb16.png", "rgb8-interlaced.png", "rgb8-python.png", "rgba8.png", "short-data.png",
+      "truncated.png"}},
+    {"gif",
+     {"bad_code_size.gif", "bomb.gif", "interlaced.gif", "local_ext.gif", "magick.gif", "noclear_comment.gif",
+      "truncated.gif"}},
+    {"tga",
+     {"bomb.tga", "crossing.tga", "gm_rgba.tga", "raw24.tga", "rle24.tga", "rle32_noattr.tga",
+      "top_origin_id.tga", "truncated.tga"}},
+    {"hdr",
+     {"bomb.hdr", "flat3x2.hdr", "imagemagick-flat.hdr", "imagemagick.hdr", "long-line.hdr",
+      "rle-then-flat.hdr", "rle16x4.hdr", "truncated.hdr", "zero-count.hdr"}},
+    {"exr",
+     {"bomb.exr", "float-rgb.exr", "imagemagick-piz.exr", "luminance.exr", "missing-lines.exr", "none.exr",
+      "not-exr.exr", "piz.exr", "rle.exr", "tiled.exr", "truncated.exr", "window-offset.exr", "zip.exr"}},
+};
 
 // ---- The recorded digests ---------------------------------------------------------
 
@@ -926,8 +956,12 @@ TEST(Identity, EveryReaderDeliversTheRecordedPixels) {
     };
     for (const auto& c : corpora) {
         const std::string dir = std::string(FB_FUZZ_CORPUS_DIR) + "/" + c.first;
-        for (const std::string& name : filesIn(dir)) {
+        std::vector<std::string> names = kSeeds.at(c.first);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
             const std::string path = tmp.path("seed" + std::string(c.second));
+            ASSERT_TRUE(fbtest::fileExists(dir + "/" + name))
+                << "seed " << c.first << "/" << name << " is gone";
             fbtest::writeFile(path, fbtest::readFile(dir + "/" + name));
             readBoth(groups, std::string("seed/") + c.first, name, path, tmp.dir());
             groups.add(std::string("seed/") + c.first + "/load", name, loadOne(path, tmp.dir()));
