@@ -1,4 +1,4 @@
-// BMP read and write throughput of a 2048x2048 picture in 24 and 32 bits, as one
+// BMP read and write throughput of a 4096x4096 picture in 24 and 32 bits, as one
 // frame and as rows, in MB/s of RGBA pixels.
 #include "bench_support.h"
 #include "fb.h"

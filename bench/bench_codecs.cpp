@@ -1,5 +1,5 @@
 // Read and write throughput of the FIDO, TIM and HARRY codecs, in MB/s of
-// RGBA pixels: a 2048x2048 picture for FIDO and TIM, a full 720x576 frame for
+// RGBA pixels: a 4096x4096 picture for FIDO and TIM, a full 720x576 frame for
 // HARRY (whose lines are always 720 pixels).
 #include <benchmark/benchmark.h>
 

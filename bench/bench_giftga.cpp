@@ -1,4 +1,4 @@
-// GIF and TGA decode throughput of a 2048x2048 picture, as one frame and as
+// GIF and TGA decode throughput of a 4096x4096 picture, as one frame and as
 // rows, in MB/s of RGBA pixels. The files are written by independent tools
 // (ImageMagick for GIF, netpbm for TGA) from the same photo-like picture.
 #include <benchmark/benchmark.h>

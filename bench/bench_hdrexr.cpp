@@ -1,4 +1,4 @@
-// Decoding a 2048x2048 Radiance RGBE or OpenEXR picture into an image
+// Decoding a 4096x4096 Radiance RGBE or OpenEXR picture into an image
 // object, in MB/s of image pixels produced (12 bytes a pixel for the float
 // RGB of RGBE, 8 for the half RGBA of OpenEXR).
 #include <benchmark/benchmark.h>

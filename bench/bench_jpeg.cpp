@@ -1,7 +1,8 @@
-// JPEG decode and encode throughput of a 2048x2048 photo-like picture at
+// JPEG decode and encode throughput of a 4096x4096 photo-like picture at
 // quality 90, in MB/s of RGBA pixels (4 bytes a pixel for every figure, so
 // they compare): the library as a frame and as rows, libjpeg decoding the
-// same file into packed RGB by itself, and the djpeg program run on it.
+// same file into packed RGB by itself, and the djpeg program run on it;
+// writing as a frame and as rows.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -85,6 +86,20 @@ void BM_JpegWriteFrame(benchmark::State& state) {
     fbbench::setPictureBytes(state);
 }
 
+void BM_JpegWriteRows(benchmark::State& state) {
+    std::vector<uint8_t> frame = fbbench::photoFrame(fbbench::kSide, fbbench::kSide);
+    std::string name = fbbench::scratchFile(".jpg");
+    const size_t rowBytes = 4 * static_cast<size_t>(fbbench::kSide);
+    for (auto _ : state) {
+        FB* fb = FBopen(name.c_str(), FBmode::WriteLine, FBformat::JPEG, fbbench::kSide, fbbench::kSide, 3,
+                        72.0f, 2, 90.0f);
+        for (int y = fbbench::kSide - 1; y >= 0; --y)
+            benchmark::DoNotOptimize(FBwrite(fb, &frame[y * rowBytes]));
+        FBclose(fb);
+    }
+    fbbench::setPictureBytes(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_JpegReadFrame)->Unit(benchmark::kMillisecond);
@@ -92,4 +107,5 @@ BENCHMARK(BM_JpegReadRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DjpegCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegWriteFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegWriteRows)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

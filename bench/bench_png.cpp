@@ -1,4 +1,4 @@
-// PNG decode throughput of a 2048x2048 photo-like RGBA picture, in MB/s of
+// PNG decode throughput of a 4096x4096 photo-like RGBA picture, in MB/s of
 // RGBA pixels: the library as a frame and as rows (decoded once at the open
 // into the row cache), beside libpng's own whole-image read of the same file.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,4 @@
-// PSD layer reading throughput: open a 2048x2048 document with 4 full-size
+// PSD layer reading throughput: open a 4096x4096 document with 4 full-size
 // layers of 4 channels each, decode every channel and pack each layer into
 // premultiplied RGBA, in MB/s of RGBA produced. One document per channel
 // compression: PackBits (what most writers use), raw and zip.

@@ -1,4 +1,4 @@
-// RLA read and write throughput of a 2048x2048 picture, as one frame and as rows,
+// RLA read and write throughput of a 4096x4096 picture, as one frame and as rows,
 // in MB/s of RGBA pixels.
 #include "bench_support.h"
 #include "fb.h"

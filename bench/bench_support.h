@@ -11,7 +11,7 @@ class State;
 
 namespace fbbench {
 
-constexpr int kSide = 2048;
+constexpr int kSide = 4096;
 
 // A deterministic RGBA frame (bottom row first) with smooth areas, edges and
 // some noise, like a rendered picture.

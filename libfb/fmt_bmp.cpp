@@ -1,9 +1,12 @@
-// BMP: Windows device-independent bitmaps. Reading takes the whole file in a
-// read-only view, checks its info header and, at the first read, hands the
-// pixel data with a copy of the header and colour table to the DIB
-// conversion, which turns every depth and compression it knows into a 32-bit
-// DIB section; pixels are then copied out of the section. Writing produces a
-// 54-byte header and uncompressed bottom-up rows of 24 or 32 bits.
+// BMP: Windows device-independent bitmaps. Reading takes the head of the file
+// (every header, mask and colour table a file can have) in a read-only view
+// and checks its info header; each read converts the pixel data, described
+// by a copy of the header and colour table, straight into the caller's rows
+// (bmp_rows.h), every depth and compression the GDI conversion of a DIB
+// section knows, with the same pixels. Uncompressed rows are read from the
+// file a window at a time as they are needed; an RLE stream is taken whole
+// in a second view. Writing produces a 54-byte header and uncompressed
+// bottom-up rows of 24 or 32 bits.
 //
 // Failures are shown to the user in message boxes (caption "Error") and
 // left in the error text, as are the reasons of failed writes.
@@ -17,6 +20,7 @@
 #include <new>
 #include <vector>
 
+#include "bmp_rows.h"
 #include "bytes.h"
 #include "fb_drivers.h"
 #include "win/Win32File.h"
@@ -26,26 +30,25 @@ using win32::BITMAPINFO;
 using win32::BITMAPINFOHEADER;
 using win32::DWORD;
 using win32::HANDLE;
-using win32::HBITMAP;
-using win32::HDC;
 using win32::INVALID_HANDLE_VALUE;
 
 struct BmpState {
     uint32_t rowsDelivered;   // rows handed out by the row read; it converts while 0
     uint16_t colourCount;     // colour-table entries of the file (low 16 bits)
-    const uint8_t* fileImage; // start of the file's view
+    const uint8_t* fileImage; // start of the view of the file's head
     const uint8_t* infoHeader;
-    const uint8_t* fileBits;
-    uint8_t* dibBits; // pixels of the 32-bit section
-    uint8_t* cursor;
+    size_t bitsOffset; // where the pixel data begins in the file
     HANDLE file;
     HANDLE mapping;
-    void* view;
-    HDC memoryDC;
-    HBITMAP dibSection;
-    BITMAPINFO* infoCopy;         // header and colour table handed to the conversion
-    BITMAPINFOHEADER* dibHeader;  // header of the 32-bit section
-    size_t fileSize;              // bytes in the view
+    void* view;           // the head: the whole file when it is small
+    void* dataView;       // an RLE stream, from bitsOffset to the file's end
+    BITMAPINFO* infoCopy; // header and colour table the conversion reads
+    size_t fileSize;
+    size_t headSize;              // bytes in the view
+    BmpPixels pixels;             // the conversion of the last read
+    std::vector<uint8_t> window;  // stored rows read from the file
+    size_t windowFirst;           // the first of them
+    size_t windowRows;            // how many; 0 when none
     std::vector<uint8_t> scratch; // the writer's converted rows
 };
 
@@ -62,6 +65,12 @@ constexpr size_t kMaskBytes = 16; // red, green, blue, alpha
 constexpr size_t kMaxPixelsPerByte = 16384;
 // The frame writer converts this many bytes of rows per write.
 constexpr size_t kWriteChunk = 1 << 20;
+// The head of a file holds every header, mask and colour table a file can
+// have: the 14-byte file header, a 108-byte info header, 16 bytes of masks
+// and 65535 colour-table entries of 4 bytes. The open reads nothing past it.
+constexpr size_t kHeadBytes = 14 + 108 + 16 + 4 * 65536;
+// Uncompressed rows are read from the file about this many bytes at a time.
+constexpr size_t kWindowBytes = 256 * 1024;
 
 // The box tells the user; the error text tells the caller, so that
 // FBgetError says what happened (a refusal's text may already be there).
@@ -122,13 +131,9 @@ uint32_t FBdibNumColors(const void* infoHeader) {
 // ---- Releasing ---------------------------------------------------------------
 
 void releaseConversion(BmpState* s) {
-    if (s->memoryDC) win32::DeleteDC(s->memoryDC);
-    if (s->dibSection) win32::DeleteObject(s->dibSection);
-    if (s->dibHeader) win32::LocalFree(s->dibHeader);
-    s->memoryDC = nullptr;
-    s->dibSection = nullptr;
-    s->dibHeader = nullptr;
-    s->dibBits = s->cursor = nullptr;
+    std::vector<BmpRleRow>().swap(s->pixels.rleRows);
+    std::vector<uint8_t>().swap(s->window);
+    s->windowRows = 0;
 }
 
 // Releases every system object the record holds; false when closing the
@@ -136,14 +141,15 @@ void releaseConversion(BmpState* s) {
 bool releaseAll(BmpState* s) {
     releaseConversion(s);
     if (s->infoCopy) win32::LocalFree(s->infoCopy);
+    if (s->dataView) win32::UnmapViewOfFile(s->dataView);
     if (s->view) win32::UnmapViewOfFile(s->view);
     if (s->mapping) win32::CloseHandle(s->mapping);
     bool closed = true;
     if (s->file && s->file != INVALID_HANDLE_VALUE) closed = win32::CloseHandle(s->file);
     s->infoCopy = nullptr;
-    s->view = s->mapping = nullptr;
+    s->view = s->dataView = s->mapping = nullptr;
     s->file = INVALID_HANDLE_VALUE;
-    s->fileImage = s->infoHeader = s->fileBits = nullptr;
+    s->fileImage = s->infoHeader = nullptr;
     return closed;
 }
 
@@ -270,7 +276,8 @@ const char* locatePixels(const FB* fb, const uint8_t* file, size_t size, DibLayo
 }
 
 // Decodes and checks the info header of the view before anything is
-// allocated for it. Answers the text of the refusal, or NULL.
+// allocated for it; `size` is the size of the file, of which the view holds
+// at least the head. Answers the text of the refusal, or NULL.
 const char* readLayout(FBprivate* p, const uint8_t* file, size_t size, DibLayout* d) {
     const FB* fb = p->fb;
     *d = DibLayout();
@@ -335,75 +342,94 @@ BITMAPINFO* makeInfoCopy(const uint8_t* file, const DibLayout& d) {
     return copy;
 }
 
-// ---- Converting and copying pixels ------------------------------------------
+// ---- Converting pixels ---------------------------------------------------------
 
-// Makes the 32-bit section from the file's pixels; shows the box and answers
-// false on failure. Objects of an earlier conversion are released first.
+bool wholeFileInView(const BmpState* s) {
+    return s->headSize == s->fileSize;
+}
+
+// The RLE stream, from the head when the whole file is there, else from a
+// view of its own taken at the first conversion; NULL when it cannot be read.
+const uint8_t* rleStream(BmpState* s) {
+    if (wholeFileInView(s)) return s->fileImage + s->bitsOffset;
+    if (!s->dataView) {
+        const auto offset = static_cast<uint64_t>(s->bitsOffset);
+        s->dataView = win32::MapViewOfFile(s->mapping, win32::FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                                           static_cast<DWORD>(offset), 0);
+    }
+    return static_cast<const uint8_t*>(s->dataView);
+}
+
+// Describes the file's pixels for the row conversion (for RLE data walking
+// the whole stream once); shows the box and answers false on failure.
 bool convert(BmpState* s, const FB* fb) {
     releaseConversion(s);
-    BITMAPINFOHEADER& info = s->infoCopy->bmiHeader;
-    // The conversion reads no further than the file's end.
-    const size_t available = s->fileSize - static_cast<size_t>(s->fileBits - s->fileImage);
-    info.biSizeImage = static_cast<DWORD>(std::min<size_t>(available, UINT32_MAX));
-    if (!info.biClrUsed) info.biClrUsed = s->colourCount;
+    const BITMAPINFOHEADER& info = s->infoCopy->bmiHeader;
+    const uint8_t* table = reinterpret_cast<const uint8_t*>(s->infoCopy) + kInfoHeaderSize;
+    // Bit-field masks lie where a colour table would; the copy has room for
+    // both whatever the file holds.
+    uint32_t masks[4];
+    for (size_t i = 0; i < 4; ++i)
+        masks[i] = bytes::get_u32le(table + 4 * i);
+    const BmpPixelFormat format{info.biBitCount, info.biCompression,
+                                info.biClrUsed ? info.biClrUsed : s->colourCount, table, masks};
+    BmpPrepared prepared =
+        FBprepareBmpPixels(format, static_cast<size_t>(fb->width),
+                           info.biHeight < 0 ? -int64_t(fb->height) : fb->height, &s->pixels);
+    if (prepared == BmpPrepared::Ready && FBbmpIsRle(s->pixels)) {
+        // The conversion reads no further than the file's end.
+        const size_t available = s->fileSize - s->bitsOffset;
+        const uint8_t* stream = rleStream(s);
+        prepared = stream ? FBindexBmpRle(&s->pixels, stream, std::min<size_t>(available, UINT32_MAX))
+                          : BmpPrepared::OutOfMemory;
+    }
+    if (prepared == BmpPrepared::Ready) return true;
+    showBox(prepared == BmpPrepared::OutOfMemory ? "Out of memory." : "Image file conversion error.");
+    releaseConversion(s);
+    return false;
+}
 
-    const char* failure = "Out of memory.";
-    s->memoryDC = win32::CreateCompatibleDC(nullptr);
-    if (s->memoryDC) s->dibHeader = static_cast<BITMAPINFOHEADER*>(win32::LocalAlloc(win32::LPTR, 44));
-    if (s->dibHeader) {
-        BITMAPINFOHEADER& h = *s->dibHeader;
-        h.biSize = kInfoHeaderSize;
-        h.biWidth = fb->width;
-        h.biHeight = fb->height; // bottom-up whatever the file's order
-        h.biPlanes = 1;
-        h.biBitCount = 32;
-        h.biCompression = win32::BI_RGB;
-        h.biSizeImage = static_cast<DWORD>(fb->height) * static_cast<DWORD>(fb->width) * 4;
-        void* bits = nullptr;
-        s->dibSection = win32::CreateDIBSection(s->memoryDC, reinterpret_cast<BITMAPINFO*>(s->dibHeader),
-                                                win32::DIB_RGB_COLORS, &bits, nullptr, 0);
-        s->dibBits = static_cast<uint8_t*>(bits);
+// The stored bytes of uncompressed row r: in the head when the whole file is
+// there, else read from the file with the rows after it (or, `descending`,
+// before it) into the window. NULL, with the box, when the file no longer
+// holds them or memory is short.
+const uint8_t* storedRow(BmpState* s, size_t r, bool descending) {
+    const BmpPixels& px = s->pixels;
+    if (wholeFileInView(s)) return s->fileImage + s->bitsOffset + r * px.stride;
+    if (r - s->windowFirst < s->windowRows) return s->window.data() + (r - s->windowFirst) * px.stride;
+    const size_t perWindow = std::max<size_t>(1, kWindowBytes / px.stride);
+    const size_t first = !descending ? r : r + 1 >= perWindow ? r + 1 - perWindow : 0;
+    const size_t rows = std::min(perWindow, descending ? r + 1 - first : px.height - first);
+    // Only the last row of the file may lack its padding.
+    const size_t bytes = (rows - 1) * px.stride + px.rowBytes;
+    s->windowRows = 0;
+    try {
+        s->window.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        showBox("Out of memory.");
+        return nullptr;
     }
-    if (s->dibSection && win32::SelectObject(s->memoryDC, s->dibSection)) {
-        failure = "Image file conversion error.";
-        if (win32::SetDIBits(s->memoryDC, s->dibSection, 0, static_cast<unsigned>(fb->height), s->fileBits,
-                             s->infoCopy, win32::DIB_RGB_COLORS) != 0)
-            failure = nullptr;
+    const uint64_t offset = s->bitsOffset + first * px.stride;
+    win32::OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!win32::ReadFile(s->file, s->window.data(), static_cast<DWORD>(bytes), &read, &at) || read != bytes) {
+        showBox("Image file conversion error.");
+        return nullptr;
     }
-    if (failure) {
-        showBox(failure);
-        releaseConversion(s);
-        return false;
-    }
-    win32::GdiFlush();
-    s->cursor = s->dibBits;
+    s->windowFirst = first;
+    s->windowRows = rows;
+    return s->window.data() + (r - first) * px.stride;
+}
+
+// Converts stored row r into `rgba`; false (after the box) when its bytes
+// cannot be had.
+bool convertRow(BmpState* s, size_t r, bool descending, uint8_t* rgba) {
+    const uint8_t* stored = nullptr;
+    if (!FBbmpIsRle(s->pixels) && !(stored = storedRow(s, r, descending))) return false;
+    FBconvertBmpRow(s->pixels, r, stored, rgba);
     return true;
-}
-
-// Exchanges bytes 0 and 2 of a four-byte pixel held as a little-endian word
-// (blue, green, red, alpha and red, green, blue, alpha), and sets the bits of
-// `set`; the loops over it compile to vector code.
-inline uint32_t swapRedBlue(uint32_t v, uint32_t set) {
-    return (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16 | set;
-}
-
-void swapPixels(const uint8_t* __restrict from, uint8_t* __restrict to, size_t count, uint32_t set) {
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t v;
-        memcpy(&v, from + 4 * i, 4);
-        v = swapRedBlue(v, set);
-        memcpy(to + 4 * i, &v, 4);
-    }
-}
-
-// Section pixels (blue, green, red, fourth byte) to RGBA; alpha comes from
-// the fourth byte only for 32-bit files.
-void copyPixels(const uint8_t* from, uint8_t* to, size_t count, bool withAlpha) {
-    swapPixels(from, to, count, withAlpha ? 0 : 0xFF000000u);
-}
-
-bool hasAlpha(const BmpState* s) {
-    return s->infoCopy->bmiHeader.biBitCount == 32;
 }
 
 int FBreadLineBMP(FBprivate* p, void* row) {
@@ -416,9 +442,11 @@ int FBreadLineBMP(FBprivate* p, void* row) {
         return 0;
     }
     if (s->rowsDelivered < static_cast<uint32_t>(fb->height)) {
-        const size_t width = static_cast<size_t>(fb->width);
-        const size_t y = static_cast<size_t>(fb->height) - 1 - s->rowsDelivered;
-        copyPixels(s->dibBits + y * width * 4, static_cast<uint8_t*>(row), width, hasAlpha(s));
+        // The top row first: scan line height - 1, counted from the bottom,
+        // which is the last stored row of a bottom-up file.
+        const size_t line = static_cast<size_t>(fb->height) - 1 - s->rowsDelivered;
+        const size_t r = FBbmpLineOfRow(s->pixels, line);
+        if (!convertRow(s, r, !s->pixels.topDown, static_cast<uint8_t*>(row))) return 0;
         ++s->rowsDelivered;
     }
     return fb->width;
@@ -439,9 +467,18 @@ int FBreadFrameBMP(FBprivate* p, void* frame) {
         p->ownsFd = 0;
         return 0;
     }
-    const size_t pixels = static_cast<size_t>(fb->width) * static_cast<size_t>(fb->height);
-    copyPixels(s->dibBits, static_cast<uint8_t*>(frame), pixels, hasAlpha(s));
-    // The section is made anew at every frame read; it need not wait for the close.
+    // Stored rows in file order, each to its scan line (the frame holds the
+    // bottom one first).
+    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
+    for (size_t r = 0; r < static_cast<size_t>(fb->height); ++r) {
+        uint8_t* line = static_cast<uint8_t*>(frame) + FBbmpLineOfRow(s->pixels, r) * rowBytes;
+        if (!convertRow(s, r, false, line)) {
+            releaseAll(s);
+            p->ownsFd = 0;
+            return 0;
+        }
+    }
+    // The conversion is made anew at every frame read; it need not wait for the close.
     releaseConversion(s);
     return fb->width * fb->height;
 }
@@ -467,7 +504,7 @@ bool ensureScratch(BmpState* s, size_t bytes) {
 // padding. The caller's pixels are only read.
 void encodeRow(const uint8_t* from, uint8_t* to, size_t width, size_t rowBytes, bool is32) {
     if (is32) {
-        swapPixels(from, to, width, 0);
+        FBswapRedBlueBmp(from, to, width, 0);
         return;
     }
     for (size_t i = 0; i < width; ++i, from += 4, to += 3) {
@@ -617,16 +654,17 @@ bool mapFile(BmpState* s, const char* name) {
     if (s->file == INVALID_HANDLE_VALUE || !win32::GetFileSizeEx(s->file, &size) || size <= 0 ||
         static_cast<uint64_t>(size) > SIZE_MAX)
         return false;
-    // The mapping is made for the size just read, so the view holds exactly
-    // that many bytes whatever happens to the file meanwhile.
+    // The mapping is made for the size just read, so its views hold the
+    // bytes asked for whatever happens to the file meanwhile.
     const auto bytes = static_cast<uint64_t>(size);
     s->mapping =
         win32::CreateFileMappingA(s->file, nullptr, win32::PAGE_READONLY, static_cast<DWORD>(bytes >> 32),
                                   static_cast<DWORD>(bytes), nullptr);
-    if (s->mapping) s->view = win32::MapViewOfFile(s->mapping, win32::FILE_MAP_READ, 0, 0, 0);
+    s->fileSize = static_cast<size_t>(bytes);
+    s->headSize = std::min(s->fileSize, kHeadBytes);
+    if (s->mapping) s->view = win32::MapViewOfFile(s->mapping, win32::FILE_MAP_READ, 0, 0, s->headSize);
     if (!s->view) return false;
     s->fileImage = static_cast<const uint8_t*>(s->view);
-    s->fileSize = static_cast<size_t>(bytes);
     return true;
 }
 
@@ -695,7 +733,7 @@ int FBopenReadBMP(FBprivate* p) {
     if (!s->infoCopy) return openFailed(p, "Out of memory.");
     s->colourCount = layout.colourCount;
     s->infoHeader = s->fileImage + layout.infoOffset;
-    s->fileBits = s->fileImage + layout.bitsOffset;
+    s->bitsOffset = layout.bitsOffset;
 
     p->ownsFd = 1;
     FBallocReadBuffer(p);

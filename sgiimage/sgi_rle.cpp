@@ -3,6 +3,7 @@
 // one unit follows standing for n equal samples. Units are 1 byte or 2 bytes
 // (host order) on either side, chosen independently.
 #include <cstdint>
+#include <cstring>
 
 #include "sgi_internal.h"
 
@@ -12,6 +13,64 @@ namespace {
 // in 7 bits with room to spare.
 constexpr int kMaxChunk = 126;
 
+// Word-at-a-time helpers: a 64-bit word holds 8 / sizeof(In) samples, the
+// first in its low bits (so only on little-endian hosts).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kWords = true;
+#else
+constexpr bool kWords = false;
+#endif
+
+template <class In> struct Lanes {
+    static constexpr int kCount = 8 / sizeof(In);
+    static constexpr int kBits = 8 * sizeof(In);
+    static constexpr uint64_t kOnes = sizeof(In) == 1 ? 0x0101010101010101ull : 0x0001000100010001ull;
+    static constexpr uint64_t kHighs = kOnes << (kBits - 1);
+    static uint64_t load(const In* v) {
+        uint64_t w;
+        memcpy(&w, v, 8);
+        return w;
+    }
+    // The lowest zero lane is always flagged (borrows only spoil the lanes
+    // above it), so the first flagged lane is the first zero lane.
+    static uint64_t zeroLanes(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+    static int firstFlagged(uint64_t w) { return __builtin_ctzll(w) / kBits; }
+};
+
+// The first k >= from where three equal values begin, k + 2 < n; -1 when
+// there is none. A zero lane of (a ^ b) | (b ^ c), with b and c the values
+// one and two further on, marks such a k, for a word of positions at once.
+template <class In> int firstTriple(const In* v, int from, int n) {
+    using L = Lanes<In>;
+    int k = from;
+    if (kWords)
+        for (; k + L::kCount + 2 <= n; k += L::kCount) {
+            const uint64_t a = L::load(v + k), b = L::load(v + k + 1), c = L::load(v + k + 2);
+            const uint64_t zero = L::zeroLanes((a ^ b) | (b ^ c));
+            if (zero) return k + L::firstFlagged(zero);
+        }
+    for (; k + 2 < n; ++k)
+        if (v[k] == v[k + 1] && v[k + 1] == v[k + 2]) return k;
+    return -1;
+}
+
+// The end of the run of v[k]'s value that begins at k.
+template <class In> int runEnd(const In* v, int k, int n) {
+    using L = Lanes<In>;
+    const In r = v[k];
+    int j = k + 1;
+    if (kWords) {
+        const uint64_t all = L::kOnes * r;
+        for (; j + L::kCount <= n; j += L::kCount) {
+            const uint64_t differ = L::load(v + j) ^ all;
+            if (differ) return j + __builtin_ctzll(differ) / L::kBits;
+        }
+    }
+    while (j < n && v[j] == r)
+        ++j;
+    return j;
+}
+
 template <class In, class Out> int compactRow(const In* v, Out* out, int n) {
     Out* o = out;
     int p = 0;
@@ -20,29 +79,19 @@ template <class In, class Out> int compactRow(const In* v, Out* out, int n) {
         // or two values of a row always go out as runs.
         int k = p;
         if (n - p >= 3) {
-            while (k + 2 < n) {
-                // Unequal k + 1 and k + 2 rule out triples at k and k + 1.
-                if (v[k + 1] != v[k + 2]) {
-                    k += 2;
-                } else if (v[k] == v[k + 1]) {
-                    break;
-                } else {
-                    ++k;
-                }
-            }
-            if (k + 2 >= n) k = n - 2;
+            k = firstTriple(v, p, n);
+            if (k < 0) k = n - 2;
         }
         while (p < k) {
             const int chunk = k - p < kMaxChunk ? k - p : kMaxChunk;
             *o++ = static_cast<Out>(0x80 | chunk);
             for (int i = 0; i < chunk; ++i)
-                *o++ = static_cast<Out>(v[p + i]);
+                o[i] = static_cast<Out>(v[p + i]);
+            o += chunk;
             p += chunk;
         }
         const In r = v[k];
-        int j = k + 1;
-        while (j < n && v[j] == r)
-            ++j;
+        const int j = runEnd(v, k, n);
         for (int left = j - k; left > 0;) {
             const int chunk = left < kMaxChunk ? left : kMaxChunk;
             *o++ = static_cast<Out>(chunk);

@@ -160,6 +160,26 @@ BOOL CloseHandle(HANDLE handle) {
     return closed ? TRUE : FALSE;
 }
 
+BOOL ReadFile(HANDLE file, void* data, DWORD bytes, DWORD* read, OVERLAPPED* overlapped) {
+    if (read) *read = 0;
+    KernelObject* object = asObject(file, KernelObject::File);
+    if (!object || (!data && bytes)) return FALSE;
+    const uint64_t offset =
+        overlapped ? static_cast<uint64_t>(overlapped->OffsetHigh) << 32 | overlapped->Offset : 0;
+    DWORD done = 0;
+    while (done < bytes) {
+        auto* to = static_cast<uint8_t*>(data) + done;
+        const ssize_t r = overlapped ? pread(object->fd, to, bytes - done, static_cast<off_t>(offset + done))
+                                     : ::read(object->fd, to, bytes - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return FALSE;
+        if (r == 0) break;
+        done += static_cast<DWORD>(r);
+    }
+    if (read) *read = done;
+    return TRUE;
+}
+
 BOOL WriteFile(HANDLE file, const void* data, DWORD bytes, DWORD* written, void* overlapped) {
     if (written) *written = 0;
     KernelObject* object = asObject(file, KernelObject::File);

@@ -76,6 +76,22 @@ BOOL UnmapViewOfFile(const void* view);
 // data then).
 BOOL CloseHandle(HANDLE handle);
 
+// The position of a read on a handle opened for synchronous use: the read
+// starts at Offset:OffsetHigh and leaves the handle's own position alone.
+struct OVERLAPPED {
+    uintptr_t Internal;
+    uintptr_t InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+
+// Reads up to `bytes` bytes (retrying after partial reads) from the handle's
+// position, or from the offset `overlapped` gives; `read` gets the bytes
+// read, fewer only at the end of the file. FALSE on any error, for example
+// on a handle opened for writing only.
+BOOL ReadFile(HANDLE file, void* data, DWORD bytes, DWORD* read, OVERLAPPED* overlapped);
+
 // Writes all `bytes` bytes (retrying after partial writes); `written` gets the
 // bytes the file took. `overlapped` must be NULL. FALSE on any error, for
 // example on a handle opened for reading only.

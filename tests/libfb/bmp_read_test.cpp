@@ -553,6 +553,51 @@ TEST(BmpRead, LastRowMayLackItsPadding) {
     EXPECT_EQ(readFrame(tmp.path("p.bmp")).read, 6) << FBgetError();
 }
 
+// The open reads only the head of a file; the rows of a larger one are read
+// as they are needed. One cut short after the open fails the read with the
+// conversion's box, never with a crash or rows of stale memory.
+TEST(BmpRead, LargeFileCutShortAfterTheOpenFailsTheRead) {
+    fbtest::TempDir tmp;
+    Dib d;
+    d.width = 800;
+    d.height = 200; // 200 rows of 2400 bytes: beyond the head
+    d.pixels.resize(2400 * 200);
+    for (size_t i = 0; i < d.pixels.size(); ++i)
+        d.pixels[i] = static_cast<uint8_t>(i * 7 + i / 2400);
+    const Bytes file = bmpbytes::build(d);
+    const std::string path = tmp.path("large.bmp");
+    for (int mode : {FBmode::ReadFrame, FBmode::ReadLine}) {
+        fbtest::writeFile(path, file);
+        fbtest::ReportCapture capture;
+        FB* fb = bmpbytes::openRead(path, mode);
+        ASSERT_TRUE(fb);
+        Bytes pixels(4 * 800 * 200, 0xEE);
+        int rowsRead = 0;
+        if (mode == FBmode::ReadLine) {
+            // The top row is the last stored row: it is read first.
+            EXPECT_EQ(FBread(fb, pixels.data()), 800);
+            EXPECT_EQ(pixels[0], file[file.size() - 2400 + 2]) << "red of the top row's first pixel";
+            ++rowsRead;
+        }
+        ASSERT_EQ(truncate(path.c_str(), 54 + 2400 * 50), 0);
+        if (mode == FBmode::ReadLine) {
+            // Rows already read from the file are delivered; the first row
+            // it no longer holds fails, and so does every later try.
+            while (rowsRead < 200 && FBread(fb, pixels.data()) == 800)
+                ++rowsRead;
+            EXPECT_GT(rowsRead, 1);
+            EXPECT_LT(rowsRead, 150);
+            EXPECT_EQ(FBread(fb, pixels.data()), 0);
+            EXPECT_EQ(boxes(capture).size(), 2u);
+        } else {
+            EXPECT_EQ(FBread(fb, pixels.data()), 0);
+            EXPECT_EQ(FBread(fb, pixels.data()), 0) << "the handle has let its file go";
+        }
+        EXPECT_EQ(boxes(capture).front(), "Error: Image file conversion error.");
+        EXPECT_EQ(FBclose(fb), 1);
+    }
+}
+
 TEST(BmpRead, RowReadRetriesAFailedConversion) {
     fbtest::TempDir tmp;
     Dib d;

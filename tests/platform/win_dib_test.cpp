@@ -217,12 +217,16 @@ TEST(WinDib, SourcesTheConversionRefuses) {
     EXPECT_FALSE(DeleteObject(nullptr));
 }
 
+// A file of six bytes made at the path, opened for reading.
+HANDLE openSixBytes(const std::string& path) {
+    fbtest::writeFile(path, Bytes{1, 2, 3, 4, 5, 6});
+    return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
 TEST(WinFile, ViewsWritesAndHandles) {
     fbtest::TempDir tmp;
     const std::string path = tmp.path("f.bin");
-    fbtest::writeFile(path, Bytes{1, 2, 3, 4, 5, 6});
-    HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = openSixBytes(path);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 7;
     EXPECT_FALSE(WriteFile(file, "x", 1, &written, nullptr)) << "opened for reading";
@@ -256,6 +260,33 @@ TEST(WinFile, ViewsWritesAndHandles) {
     EXPECT_EQ(written, 3u);
     EXPECT_TRUE(CloseHandle(file));
     EXPECT_EQ(fbtest::readFile(path), Bytes({'a', 'b', 'c'}));
+}
+
+TEST(WinFile, ReadsFromThePositionOrAGivenOffset) {
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path("f.bin");
+    HANDLE file = openSixBytes(path);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    Bytes got(8, 0xEE);
+    DWORD read = 99;
+    OVERLAPPED at{};
+    at.Offset = 4;
+    EXPECT_TRUE(ReadFile(file, got.data(), 8, &read, &at));
+    EXPECT_EQ(read, 2u) << "fewer at the end of the file";
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 2), Bytes({5, 6}));
+    EXPECT_TRUE(ReadFile(file, got.data(), 3, &read, nullptr));
+    EXPECT_EQ(read, 3u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 3), Bytes({1, 2, 3})) << "the offset read left the position";
+    at.Offset = 9;
+    EXPECT_TRUE(ReadFile(file, got.data(), 2, &read, &at));
+    EXPECT_EQ(read, 0u) << "past the end";
+    EXPECT_FALSE(ReadFile(nullptr, got.data(), 1, &read, nullptr));
+    EXPECT_TRUE(CloseHandle(file));
+
+    file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(ReadFile(file, got.data(), 1, &read, nullptr)) << "opened for writing";
+    EXPECT_TRUE(CloseHandle(file));
 }
 
 TEST(WinFile, MessageBoxesAreReportsAndTextIsBounded) {

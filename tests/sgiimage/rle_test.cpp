@@ -1,6 +1,7 @@
 // Run-length coding of SGI rows: the codings the format's rules give, the
 // unit-size combinations, the bounded decoder, and our rows against those
 // ImageMagick writes.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,6 +144,76 @@ TEST(SgiRle, RandomRowsRoundTripWithinTheLongestCoding) {
             back.resize(static_cast<size_t>(n));
             ASSERT_EQ(back, v) << "n=" << n;
         }
+    }
+}
+
+// The coding the run rules give, found one position at a time: the literal
+// span ends at the first three equal values (the last one or two values of
+// a row always go out as runs), chunks hold at most 126 units.
+template <class Out> std::vector<Out> plainCoding(const std::vector<uint16_t>& v) {
+    std::vector<Out> out;
+    const size_t n = v.size();
+    size_t p = 0;
+    while (p < n) {
+        size_t k = p;
+        if (n - p >= 3) {
+            while (k + 2 < n && !(v[k] == v[k + 1] && v[k + 1] == v[k + 2]))
+                ++k;
+            if (k + 2 >= n) k = n - 2;
+        }
+        for (; p < k;) {
+            const size_t chunk = std::min<size_t>(k - p, 126);
+            out.push_back(static_cast<Out>(0x80 | chunk));
+            for (size_t i = 0; i < chunk; ++i)
+                out.push_back(static_cast<Out>(v[p + i]));
+            p += chunk;
+        }
+        size_t j = k + 1;
+        while (j < n && v[j] == v[k])
+            ++j;
+        for (size_t left = j - k; left > 0;) {
+            const size_t chunk = std::min<size_t>(left, 126);
+            out.push_back(static_cast<Out>(chunk));
+            out.push_back(static_cast<Out>(v[k]));
+            left -= chunk;
+        }
+        p = j;
+    }
+    out.push_back(0);
+    return out;
+}
+
+// The coder searches a word of positions at a time; its codings are those
+// of the plain search for rows of runs of every length, triples at every
+// offset from a word's start, and both unit sizes on each side.
+TEST(SgiRle, WordAtATimeSearchCodesAsThePlainSearch) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const size_t n = rng() % (trial < 1000 ? 40 : 700);
+        std::vector<uint16_t> v;
+        while (v.size() < n) {
+            const size_t run = rng() % 4 ? 1 + rng() % 3 : 1 + rng() % 300;
+            const uint16_t value = static_cast<uint16_t>(trial % 2 ? rng() % 4 : rng());
+            for (size_t i = 0; i < run && v.size() < n; ++i)
+                v.push_back(value);
+        }
+        std::vector<uint8_t> bytes(v.size());
+        for (size_t i = 0; i < v.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(v[i]);
+        std::vector<uint16_t> narrowed(bytes.begin(), bytes.end());
+        const int count = static_cast<int>(n);
+        std::vector<uint16_t> wide(2 * n + 1);
+        std::vector<uint8_t> narrow(2 * n + 1);
+        wide.resize(static_cast<size_t>(img_rle_compact(v.data(), 2, wide.data(), 2, count)));
+        ASSERT_EQ(wide, plainCoding<uint16_t>(v)) << "2 to 2, trial " << trial;
+        narrow.resize(static_cast<size_t>(img_rle_compact(v.data(), 2, narrow.data(), 1, count)));
+        ASSERT_EQ(narrow, plainCoding<uint8_t>(v)) << "2 to 1, trial " << trial;
+        narrow.assign(2 * n + 1, 0);
+        narrow.resize(static_cast<size_t>(img_rle_compact(bytes.data(), 1, narrow.data(), 1, count)));
+        ASSERT_EQ(narrow, plainCoding<uint8_t>(narrowed)) << "1 to 1, trial " << trial;
+        wide.assign(2 * n + 1, 0);
+        wide.resize(static_cast<size_t>(img_rle_compact(bytes.data(), 1, wide.data(), 2, count)));
+        ASSERT_EQ(wide, plainCoding<uint16_t>(narrowed)) << "1 to 2, trial " << trial;
     }
 }
 
