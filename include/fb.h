@@ -75,7 +75,9 @@
  * OpenEXR and HDR files open too (HDR in FB_MODE_READ_FRAME only) but give
  * pixels only through FBreadImage and FBloadImage (FBread answers 0). A TGA
  * file leaves FB::format 0, a 32-bit pix file reads as FB_FORMAT_PIX, every
- * BMP file as FB_FORMAT_BMP32.
+ * BMP file as FB_FORMAT_BMP32 with 4 channels: A is the alpha of a 32-bit
+ * file and 255 otherwise, and a 32-bit file without bit fields whose fourth
+ * bytes are all 0 (the reserved byte of files without alpha) reads as opaque.
  *
  * Writing: the format below chooses the writer and so the buffer FBwrite
  * takes and the number it answers when every pixel was written. A code

@@ -313,8 +313,8 @@ class ConvertTable : public ::testing::Test {
         sources->push_back({"ImageMagick palette PNG with tRNS", path("trns.png"), rgbaOf(ref), 4});
     }
 
-    // A 32-bit BMP whose alpha bytes are all 255.
-    void addOpaqueBmp(std::vector<Source>* sources) {
+    // 32-bit BMPs whose alpha bytes are all 255, and all 0.
+    void addOpaqueBmps(std::vector<Source>* sources) {
         const Picture rgb = fbtest::gradientPicture(kWidth, kHeight, 3);
         fbtest::writePNM(path("rgb.ppm"), rgb);
         ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("rgb.ppm")) +
@@ -325,6 +325,18 @@ class ConvertTable : public ::testing::Test {
         for (size_t i = start + 3; i < bytes.size(); i += 4)
             ASSERT_EQ(bytes[i], 255) << "an opaque file";
         sources->push_back({"ImageMagick opaque 32-bit BMP", path("opaque32.bmp"), rgbaOf(rgb), 4});
+
+        // Its fourth bytes all 0, as writers that store no alpha leave them
+        // (bmpsuite's rgb32.bmp): opaque too.
+        ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("rgb.ppm")) +
+                        " -alpha set -channel A -evaluate set 0 +channel -define bmp3:alpha=true " +
+                        shq("BMP3:" + path("zero32.bmp"))));
+        const std::vector<uint8_t> zero = fbtest::readFile(path("zero32.bmp"));
+        ASSERT_EQ(zero[28], 32) << "a 32-bit file";
+        ASSERT_EQ(zero[30], 0) << "BI_RGB";
+        for (size_t i = (zero[10] | zero[11] << 8) + 3u; i < zero.size(); i += 4)
+            ASSERT_EQ(zero[i], 0) << "every fourth byte 0";
+        sources->push_back({"ImageMagick 32-bit BMP, fourth bytes 0", path("zero32.bmp"), rgbaOf(rgb), 4});
     }
 
     fbtest::TempDir tmp;
@@ -334,7 +346,7 @@ TEST_F(ConvertTable, EverySourceIntoEveryWriter) {
     std::vector<Source> sources;
     addGreySources(&sources);
     addAlphaSources(&sources);
-    addOpaqueBmp(&sources);
+    addOpaqueBmps(&sources);
     if (HasFatalFailure()) return;
     for (const Source& s : sources) {
         // The reader reports what the table expects of the source.
