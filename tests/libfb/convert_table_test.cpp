@@ -311,6 +311,43 @@ class ConvertTable : public ::testing::Test {
         ASSERT_TRUE(run("pngtopam -alphapam " + shq(path("trns.png")) + " > " + shq(path("trns.ref.pam"))));
         ASSERT_TRUE(fbtest::readPNM(path("trns.ref.pam"), &ref));
         sources->push_back({"ImageMagick palette PNG with tRNS", path("trns.png"), rgbaOf(ref), 4});
+
+        // Grey and RGB files with one transparent colour, which no opaque
+        // pixel has: ImageMagick writes such pictures with a tRNS chunk.
+        Picture keyed = few, greyKeyed;
+        greyKeyed.width = kWidth;
+        greyKeyed.height = kHeight;
+        greyKeyed.channels = 2;
+        for (size_t i = 0; i < static_cast<size_t>(kWidth) * kHeight; ++i) {
+            uint16_t* px = &keyed.samples[4 * i];
+            if (px[3] == 0) px[0] = 3, px[1] = 5, px[2] = 7;
+            const uint16_t grey = static_cast<uint16_t>(px[3] == 0 ? 99 : i % 7 * 36);
+            greyKeyed.samples.insert(greyKeyed.samples.end(), {grey, px[3]});
+        }
+        fbtest::writePNM(path("keyed.pam"), keyed);
+        fbtest::writePNM(path("greykeyed.pam"), greyKeyed);
+        ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("keyed.pam")) + " " +
+                        shq("PNG24:" + path("rgbkey.png"))));
+        ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("greykeyed.pam")) + " " +
+                        shq("PNG:" + path("greykey.png"))));
+        for (const auto& [file, colorType] :
+             {std::pair<const char*, int>{"rgbkey.png", 2}, {"greykey.png", 0}}) {
+            const std::vector<uint8_t> key = fbtest::readFile(path(file));
+            ASSERT_EQ(key[25], colorType) << file;
+            ASSERT_NE(std::string(key.begin(), key.end()).find("tRNS"), std::string::npos) << file;
+        }
+        // netpbm 11.1's pngtopam leaves the key colour of an RGB file opaque:
+        // ImageMagick decodes that one.
+        ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("rgbkey.png")) + " -depth 8 " +
+                        shq("PAM:" + path("rgbkey.ref.pam"))));
+        ASSERT_TRUE(fbtest::readPNM(path("rgbkey.ref.pam"), &ref));
+        ASSERT_EQ(ref.channels, 4);
+        sources->push_back({"ImageMagick RGB PNG with tRNS", path("rgbkey.png"), rgbaOf(ref), 4});
+        ASSERT_TRUE(
+            run("pngtopam -alphapam " + shq(path("greykey.png")) + " > " + shq(path("greykey.ref.pam"))));
+        ASSERT_TRUE(fbtest::readPNM(path("greykey.ref.pam"), &ref));
+        ASSERT_EQ(ref.channels, 2);
+        sources->push_back({"ImageMagick grey PNG with tRNS", path("greykey.png"), rgbaOf(ref), 4});
     }
 
     // 32-bit BMPs whose alpha bytes are all 255, and all 0.
