@@ -78,9 +78,9 @@ size_t FBbmpLineOfRow(const BmpPixels& pixels, size_t r);
 void FBconvertBmpRow(const BmpPixels& pixels, size_t r, const uint8_t* stored, uint8_t* rgba);
 
 // Whether a plain 32-bit row (its rowBytes stored bytes) gives any pixel a
-// fourth byte other than 0. Writers that store no alpha leave that reserved byte 0, and
-// ImageMagick reads a file whose fourth bytes are all 0 as opaque: the file's
-// alpha counts only when some row has a non-zero one.
+// fourth byte other than 0. Writers that store no alpha leave that reserved
+// byte 0, and ImageMagick reads a file whose fourth bytes are all 0 as
+// opaque: the file's alpha counts only when some row has a non-zero one.
 bool FBbmpRowHasAlpha(const BmpPixels& pixels, const uint8_t* stored);
 
 // Four-byte pixels with bytes 0 and 2 exchanged (blue, green, red, fourth

@@ -5,8 +5,9 @@
 // (bmp_rows.h), every depth and compression the GDI conversion of a DIB
 // section knows, with the same pixels. Uncompressed rows are read from the
 // file a window at a time as they are needed; an RLE stream is taken whole
-// in a second view. Writing produces a 54-byte header and uncompressed
-// bottom-up rows of 24 or 32 bits.
+// in a second view. A plain 32-bit file gives its fourth bytes as alpha
+// unless every one of them is 0: it is then opaque. Writing produces a
+// 54-byte header and uncompressed bottom-up rows of 24 or 32 bits.
 //
 // Failures are shown to the user in message boxes (caption "Error") and
 // left in the error text, as are the reasons of failed writes.
