@@ -75,7 +75,12 @@
  * OpenEXR and HDR files open too (HDR in FB_MODE_READ_FRAME only) but give
  * pixels only through FBreadImage and FBloadImage (FBread answers 0). A TGA
  * file leaves FB::format 0, a 32-bit pix file reads as FB_FORMAT_PIX, every
- * BMP file as FB_FORMAT_BMP32.
+ * BMP file as FB_FORMAT_BMP32 with 4 channels: A is the alpha of a 32-bit
+ * file and 255 otherwise, and a 32-bit file without bit fields whose fourth
+ * bytes are all 0 (the reserved byte of files without alpha) reads as opaque.
+ * A PNG file with an alpha channel or a tRNS chunk reports 4 channels; a tRNS
+ * chunk in a grey or RGB file gives A 0 to the pixels of its one transparent
+ * colour and 255 to all others.
  *
  * Writing: the format below chooses the writer and so the buffer FBwrite
  * takes and the number it answers when every pixel was written. A code

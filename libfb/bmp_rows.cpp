@@ -53,12 +53,6 @@ void loadPalette(const BmpPixelFormat& f, BmpPixels* s) {
     }
 }
 
-// Plain 32-bit files give their fourth bytes as alpha; the choice is made
-// here, once for the whole file.
-bool takesAlphaFromFile(const BmpPixelFormat& f) {
-    return f.bitCount == 32;
-}
-
 // ---- RLE streams ---------------------------------------------------------------
 
 template <bool Four> uint8_t runIndex(uint8_t value, size_t i) {
@@ -206,6 +200,16 @@ void bitFieldsLine(const BmpPixels& s, const uint8_t* in, uint8_t* out) {
     }
 }
 
+// The fourth byte of a pixel as a mask of a word in the host's order: ORs of
+// such words are ORs of the bytes at each place, whatever that order, and
+// compile to vector code.
+uint32_t fourthByteMask() {
+    const uint8_t place[4] = {0, 0, 0, 0xFF};
+    uint32_t mask;
+    memcpy(&mask, place, 4);
+    return mask;
+}
+
 } // namespace
 
 void FBswapRedBlueBmp(const uint8_t* __restrict from, uint8_t* __restrict to, size_t count, uint32_t set) {
@@ -213,6 +217,16 @@ void FBswapRedBlueBmp(const uint8_t* __restrict from, uint8_t* __restrict to, si
         const uint32_t v = bytes::get_u32le(from + 4 * i);
         bytes::put_u32le(to + 4 * i, (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16 | set);
     }
+}
+
+bool FBbmpRowHasAlpha(const BmpPixels& s, const uint8_t* stored) {
+    uint32_t any = 0;
+    for (size_t x = 0; x < s.width; ++x) {
+        uint32_t word;
+        memcpy(&word, stored + 4 * x, 4);
+        any |= word;
+    }
+    return (any & fourthByteMask()) != 0;
 }
 
 BmpPrepared FBprepareBmpPixels(const BmpPixelFormat& format, size_t width, int64_t height, BmpPixels* s) {
@@ -228,7 +242,7 @@ BmpPrepared FBprepareBmpPixels(const BmpPixelFormat& format, size_t width, int64
     s->coding = coding->coding;
     s->stride = (width * format.bitCount + 31) / 32 * 4;
     s->rowBytes = (width * format.bitCount + 7) / 8;
-    s->alphaFromFile = takesAlphaFromFile(format);
+    s->alphaFromFile = false;
     loadPalette(format, s);
     s->red = win32::dib::makeChannel(format.masks[0], 0);
     s->green = win32::dib::makeChannel(format.masks[1], 0);

@@ -37,7 +37,8 @@ struct BmpPixels {
     uint8_t palette[256][4];                     // colour-table entries as RGBA pixels
     win32::dib::Channel red, green, blue, alpha; // bit-field channels
     // Whether byte A of a plain 32-bit pixel comes from its fourth byte
-    // (else it is 255); decided once for the whole file.
+    // (else it is 255). False after the preparation: the reader decides it
+    // for the whole file from every stored row (FBbmpRowHasAlpha).
     bool alphaFromFile;
     std::vector<BmpRleRow> rleRows; // RLE codings: one entry per stored row
 };
@@ -75,6 +76,12 @@ size_t FBbmpLineOfRow(const BmpPixels& pixels, size_t r);
 // uncompressed data (unused for RLE data). Pixels an RLE stream never reaches
 // are black and opaque.
 void FBconvertBmpRow(const BmpPixels& pixels, size_t r, const uint8_t* stored, uint8_t* rgba);
+
+// Whether a plain 32-bit row (its rowBytes stored bytes) gives any pixel a
+// fourth byte other than 0. Writers that store no alpha leave that reserved
+// byte 0, and ImageMagick reads a file whose fourth bytes are all 0 as
+// opaque: the file's alpha counts only when some row has a non-zero one.
+bool FBbmpRowHasAlpha(const BmpPixels& pixels, const uint8_t* stored);
 
 // Four-byte pixels with bytes 0 and 2 exchanged (blue, green, red, fourth
 // byte and red, green, blue, alpha), the bits of `set` set; the loop

@@ -5,8 +5,9 @@
 // (bmp_rows.h), every depth and compression the GDI conversion of a DIB
 // section knows, with the same pixels. Uncompressed rows are read from the
 // file a window at a time as they are needed; an RLE stream is taken whole
-// in a second view. Writing produces a 54-byte header and uncompressed
-// bottom-up rows of 24 or 32 bits.
+// in a second view. A plain 32-bit file gives its fourth bytes as alpha
+// unless every one of them is 0: it is then opaque. Writing produces a
+// 54-byte header and uncompressed bottom-up rows of 24 or 32 bits.
 //
 // Failures are shown to the user in message boxes (caption "Error") and
 // left in the error text, as are the reasons of failed writes.
@@ -432,11 +433,30 @@ bool convertRow(BmpState* s, size_t r, bool descending, uint8_t* rgba) {
     return true;
 }
 
+// Plain 32-bit files: whether their fourth bytes are alpha is one answer for
+// the whole file, so every stored row is looked at (a window at a time, up to
+// the first that has alpha) before the first is converted. False, after the
+// box, when the file no longer holds its rows.
+bool decideAlpha(BmpState* s) {
+    BmpPixels& px = s->pixels;
+    if (px.coding != BmpCoding::Bgra32) return true;
+    px.alphaFromFile = false;
+    for (size_t r = 0; r < px.height && !px.alphaFromFile; ++r) {
+        const uint8_t* stored = storedRow(s, r, false);
+        if (!stored) {
+            releaseConversion(s);
+            return false;
+        }
+        px.alphaFromFile = FBbmpRowHasAlpha(px, stored);
+    }
+    return true;
+}
+
 int FBreadLineBMP(FBprivate* p, void* row) {
     BmpState* s = p->bmp;
     FB* fb = p->fb;
     if (!s || !s->view) return 0;
-    if (s->rowsDelivered == 0 && !convert(s, fb)) return 0;
+    if (s->rowsDelivered == 0 && !(convert(s, fb) && decideAlpha(s))) return 0;
     if (!row) {
         showBox("No buffer for bitmap file reading");
         return 0;
@@ -456,7 +476,7 @@ int FBreadFrameBMP(FBprivate* p, void* frame) {
     BmpState* s = p->bmp;
     FB* fb = p->fb;
     if (!s || !s->view) return 0;
-    bool ok = convert(s, fb);
+    bool ok = convert(s, fb) && decideAlpha(s);
     if (ok && !frame) {
         showBox("No buffer for bitmap file reading");
         ok = false;

@@ -5,8 +5,9 @@
 //
 // libpng delivers every row as 8-bit RGBA: RGB and grey files get A = 255
 // (grey goes to R, G and B), 16-bit samples keep their high byte, palette
-// files are expanded to their colours (with the alpha of a transparency
-// chunk), 1-, 2- and 4-bit grey is scaled to 8 bits. Grey with alpha is not
+// files are expanded to their colours, 1-, 2- and 4-bit grey is scaled to 8
+// bits. A transparency chunk gives palette colours their alphas, and in a grey
+// or RGB file makes the pixels of its colour A = 0. Grey with alpha is not
 // read. FB::channels is 4 for files with alpha (an alpha channel or a
 // transparency chunk), 3 for the others.
 #include <cerrno>
@@ -118,11 +119,15 @@ bool requestRGBA(FBprivate* p, png_structp png, png_infop info) {
                  p->fb->name, colorType);
         return false;
     }
-    bool alpha = colorType == PNG_COLOR_TYPE_RGB_ALPHA;
-    if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        png_set_palette_to_rgb(png);
-        alpha = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    }
+    // A tRNS chunk gives palette entries their alphas, or names the one
+    // transparent colour of a grey or RGB file: libpng compares each pixel
+    // with it before any sample is scaled (all 16 bits of 16-bit samples),
+    // as ImageMagick and GraphicsMagick do. libpng ignores the chunk in files
+    // with an alpha channel.
+    const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    const bool alpha = colorType == PNG_COLOR_TYPE_RGB_ALPHA || transparency;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (transparency) png_set_tRNS_to_alpha(png);
     if (colorType == PNG_COLOR_TYPE_GRAY) {
         if (bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
         png_set_gray_to_rgb(png);

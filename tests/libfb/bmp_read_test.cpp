@@ -413,6 +413,152 @@ TEST(BmpRead, AlphaOnlyFromThirtyTwoBitFiles) {
     EXPECT_EQ(f.pixels, Bytes({6, 5, 4, 255, 9, 8, 7, 255}));
 }
 
+// ---- The fourth byte of 32-bit files -------------------------------------------
+
+// Every row in row mode (top row first), laid out as a frame (bottom row
+// first); empty when a read fails.
+Bytes readRowsAsFrame(const std::string& path) {
+    FB* fb = bmpbytes::openRead(path, FBmode::ReadLine);
+    if (!fb) return {};
+    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
+    Bytes frame(rowBytes * fb->height);
+    bool ok = true;
+    for (int y = fb->height - 1; y >= 0 && ok; --y)
+        ok = FBread(fb, &frame[rowBytes * y]) == fb->width;
+    EXPECT_EQ(FBclose(fb), 1);
+    return ok ? frame : Bytes();
+}
+
+// The frame a 32-bit file of stored rows gives, with A from the fourth bytes
+// or 255.
+Bytes frameOfStored(const Dib& d, bool opaque) {
+    const size_t width = static_cast<size_t>(d.width), height = static_cast<size_t>(std::abs(d.height));
+    Bytes frame(width * height * 4);
+    for (size_t r = 0; r < height; ++r) {
+        const size_t line = d.height < 0 ? height - 1 - r : r;
+        for (size_t x = 0; x < width; ++x) {
+            const uint8_t* in = &d.pixels[(r * width + x) * 4];
+            uint8_t* out = &frame[(line * width + x) * 4];
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = opaque ? 255 : in[3];
+        }
+    }
+    return frame;
+}
+
+// Plain (BI_RGB) 32-bit files whose fourth bytes are all 0 read as opaque,
+// as ImageMagick reads them; one non-zero fourth byte anywhere in the file
+// keeps every pixel's as stored, in both read modes, however many rows come
+// before it. Bit fields follow their alpha mask, 0 or not.
+TEST(BmpRead, ZeroFourthBytesReadOpaque) {
+    struct Case {
+        const char* name;
+        Dib dib;
+        bool opaque; // what the reader must deliver
+        bool magick; // ImageMagick decodes it so (its 108-byte BI_RGB files are always opaque)
+    };
+    auto dib = [](uint32_t header, int32_t width, int32_t height, uint32_t compression, uint8_t fourth) {
+        Dib d;
+        d.headerSize = header;
+        d.width = width;
+        d.height = height;
+        d.bits = 32;
+        d.compression = compression;
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(std::abs(height));
+        for (size_t i = 0; i < count; ++i)
+            d.pixels.insert(d.pixels.end(), {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i / 3),
+                                             static_cast<uint8_t>(200 - i % 97), fourth});
+        return d;
+    };
+    // 800 x 200 pixels of 4 bytes are far beyond the head the open reads:
+    // the reader gets their rows a window at a time.
+    const int32_t W = 800, H = 200;
+    std::vector<Case> cases;
+    cases.push_back({"40-byte header, all 0", dib(40, 13, 7, 0, 0), true, true});
+    cases.push_back({"top-down, all 0", dib(40, 13, -7, 0, 0), true, true});
+    Dib d = dib(108, 13, 7, 0, 0);
+    d.masks = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+    cases.push_back({"108-byte header with an alpha mask, BI_RGB, all 0", d, true, true});
+    d = dib(40, 13, 7, 0, 0);
+    d.pixels[4 * 13 * 6 + 4 * 12 + 3] = 1; // the top row's last pixel
+    cases.push_back({"one fourth byte 1", d, false, true});
+    cases.push_back({"large, all 0", dib(40, W, H, 0, 0), true, true});
+    d = dib(40, W, -H, 0, 0);
+    cases.push_back({"large top-down, all 0", d, true, true});
+    d.pixels[d.pixels.size() - 1] = 3; // the last stored row, the bottom one: read last in row mode
+    cases.push_back({"large top-down, one fourth byte 3 in the bottom row", d, false, true});
+    d = dib(40, W, H, 0, 0);
+    d.pixels[4 * 5 + 3] = 128; // the first stored row, the bottom one: read last in row mode
+    cases.push_back({"large, one fourth byte 128 in the bottom row", d, false, true});
+    d = dib(40, W, H, 0, 0);
+    d.pixels[4 * static_cast<size_t>(W) * 150 + 3] = 255; // a row of another window than the top
+    cases.push_back({"large, one fourth byte 255 in a middle row", d, false, true});
+    d = dib(108, 13, 7, 3, 0);
+    d.masks = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+    cases.push_back({"bit fields with an alpha mask, all 0: transparent", d, false, true});
+    d = dib(40, 13, 7, 3, 0x5A);
+    d.masks = {0x00FF0000u, 0x0000FF00u, 0x000000FFu};
+    cases.push_back({"bit fields without an alpha mask", d, true, true});
+
+    fbtest::TempDir tmp;
+    const bool magick = fbtest::haveTool(fbtest::kConvert);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp.path("a.bmp");
+        fbtest::writeFile(path, bmpbytes::build(c.dib));
+        const Bytes want = frameOfStored(c.dib, c.opaque);
+        const Frame f = readFrame(path);
+        ASSERT_EQ(f.read, f.width * f.height) << FBgetError();
+        EXPECT_TRUE(f.pixels == want) << "frame";
+        EXPECT_TRUE(readRowsAsFrame(path) == want) << "rows";
+        if (magick && c.magick) {
+            fbtest::Picture ref;
+            ASSERT_TRUE(bmptools::magickDecode(path, tmp.path("a"), &ref));
+            EXPECT_TRUE(bmptools::samePixels(f.pixels, f.width, f.height, ref, bmptools::Alpha::Compare))
+                << "ImageMagick";
+        }
+    }
+}
+
+// What ImageMagick and Pillow write for a picture whose alpha is 0
+// everywhere, and the equivalent of bmpsuite's rgb32.bmp (127 x 64, BI_RGB,
+// every fourth byte 0): opaque, with ImageMagick's colours.
+TEST(BmpRead, ToolFilesWithZeroFourthBytesReadOpaque) {
+    FB_REQUIRE_TOOL(fbtest::kConvert);
+    fbtest::TempDir tmp;
+    const std::string src = tmp.path("src.pam"), rgb = tmp.path("src.ppm");
+    fbtest::writePNM(src, fbtest::gradientPicture(127, 64, 4, 255, 5));
+    fbtest::writePNM(rgb, fbtest::gradientPicture(127, 64, 3, 255, 5)); // Pillow reads no PAM
+    std::vector<std::string> files = {tmp.path("im.bmp")};
+    ASSERT_EQ(fbtest::run(std::string(fbtest::kConvert) + " " + shq(src) +
+                          " -channel A -evaluate set 0 +channel -define bmp3:alpha=true " +
+                          shq("BMP3:" + files[0])),
+              0);
+    if (bmptools::havePillow()) {
+        files.push_back(tmp.path("pil.bmp"));
+        ASSERT_TRUE(bmptools::python("from PIL import Image\nim = Image.open(" + shq(rgb) +
+                                     ").convert('RGBA')\nim.putalpha(0)\nim.save(" + shq(files[1]) + ")"));
+    }
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const Bytes file = fbtest::readFile(path);
+        // A 40-byte header, 32 bits, BI_RGB, no fourth byte other than 0.
+        ASSERT_EQ(bmpbytes::get32(file, 14), 40u);
+        ASSERT_EQ(bmpbytes::get16(file, 28), 32);
+        ASSERT_EQ(bmpbytes::get32(file, 30), 0u);
+        for (size_t i = bmpbytes::get32(file, 10) + 3; i < file.size(); i += 4)
+            ASSERT_EQ(file[i], 0) << "byte " << i;
+        const Frame f = readFrame(path);
+        ASSERT_EQ(f.read, 127 * 64) << FBgetError();
+        fbtest::Picture ref;
+        ASSERT_TRUE(bmptools::magickDecode(path, path, &ref));
+        EXPECT_TRUE(bmptools::samePixels(f.pixels, f.width, f.height, ref, bmptools::Alpha::Opaque));
+        EXPECT_TRUE(readRowsAsFrame(path) == f.pixels) << "rows";
+    }
+}
+
 // ---- Refusals and broken files -------------------------------------------------
 
 // A file that fails at open or at the first read, with the box it shows and

@@ -311,10 +311,47 @@ class ConvertTable : public ::testing::Test {
         ASSERT_TRUE(run("pngtopam -alphapam " + shq(path("trns.png")) + " > " + shq(path("trns.ref.pam"))));
         ASSERT_TRUE(fbtest::readPNM(path("trns.ref.pam"), &ref));
         sources->push_back({"ImageMagick palette PNG with tRNS", path("trns.png"), rgbaOf(ref), 4});
+
+        // Grey and RGB files with one transparent colour, which no opaque
+        // pixel has: ImageMagick writes such pictures with a tRNS chunk.
+        Picture keyed = few, greyKeyed;
+        greyKeyed.width = kWidth;
+        greyKeyed.height = kHeight;
+        greyKeyed.channels = 2;
+        for (size_t i = 0; i < static_cast<size_t>(kWidth) * kHeight; ++i) {
+            uint16_t* px = &keyed.samples[4 * i];
+            if (px[3] == 0) px[0] = 3, px[1] = 5, px[2] = 7;
+            const uint16_t grey = static_cast<uint16_t>(px[3] == 0 ? 99 : i % 7 * 36);
+            greyKeyed.samples.insert(greyKeyed.samples.end(), {grey, px[3]});
+        }
+        fbtest::writePNM(path("keyed.pam"), keyed);
+        fbtest::writePNM(path("greykeyed.pam"), greyKeyed);
+        ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("keyed.pam")) + " " +
+                        shq("PNG24:" + path("rgbkey.png"))));
+        ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("greykeyed.pam")) + " " +
+                        shq("PNG:" + path("greykey.png"))));
+        for (const auto& [file, colorType] :
+             {std::pair<const char*, int>{"rgbkey.png", 2}, {"greykey.png", 0}}) {
+            const std::vector<uint8_t> key = fbtest::readFile(path(file));
+            ASSERT_EQ(key[25], colorType) << file;
+            ASSERT_NE(std::string(key.begin(), key.end()).find("tRNS"), std::string::npos) << file;
+        }
+        // netpbm 11.1's pngtopam leaves the key colour of an RGB file opaque:
+        // ImageMagick decodes that one.
+        ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("rgbkey.png")) + " -depth 8 " +
+                        shq("PAM:" + path("rgbkey.ref.pam"))));
+        ASSERT_TRUE(fbtest::readPNM(path("rgbkey.ref.pam"), &ref));
+        ASSERT_EQ(ref.channels, 4);
+        sources->push_back({"ImageMagick RGB PNG with tRNS", path("rgbkey.png"), rgbaOf(ref), 4});
+        ASSERT_TRUE(
+            run("pngtopam -alphapam " + shq(path("greykey.png")) + " > " + shq(path("greykey.ref.pam"))));
+        ASSERT_TRUE(fbtest::readPNM(path("greykey.ref.pam"), &ref));
+        ASSERT_EQ(ref.channels, 2);
+        sources->push_back({"ImageMagick grey PNG with tRNS", path("greykey.png"), rgbaOf(ref), 4});
     }
 
-    // A 32-bit BMP whose alpha bytes are all 255.
-    void addOpaqueBmp(std::vector<Source>* sources) {
+    // 32-bit BMPs whose alpha bytes are all 255, and all 0.
+    void addOpaqueBmps(std::vector<Source>* sources) {
         const Picture rgb = fbtest::gradientPicture(kWidth, kHeight, 3);
         fbtest::writePNM(path("rgb.ppm"), rgb);
         ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("rgb.ppm")) +
@@ -325,6 +362,18 @@ class ConvertTable : public ::testing::Test {
         for (size_t i = start + 3; i < bytes.size(); i += 4)
             ASSERT_EQ(bytes[i], 255) << "an opaque file";
         sources->push_back({"ImageMagick opaque 32-bit BMP", path("opaque32.bmp"), rgbaOf(rgb), 4});
+
+        // Its fourth bytes all 0, as writers that store no alpha leave them
+        // (bmpsuite's rgb32.bmp): opaque too.
+        ASSERT_TRUE(run(std::string(fbtest::kConvert) + " " + shq(path("rgb.ppm")) +
+                        " -alpha set -channel A -evaluate set 0 +channel -define bmp3:alpha=true " +
+                        shq("BMP3:" + path("zero32.bmp"))));
+        const std::vector<uint8_t> zero = fbtest::readFile(path("zero32.bmp"));
+        ASSERT_EQ(zero[28], 32) << "a 32-bit file";
+        ASSERT_EQ(zero[30], 0) << "BI_RGB";
+        for (size_t i = (zero[10] | zero[11] << 8) + 3u; i < zero.size(); i += 4)
+            ASSERT_EQ(zero[i], 0) << "every fourth byte 0";
+        sources->push_back({"ImageMagick 32-bit BMP, fourth bytes 0", path("zero32.bmp"), rgbaOf(rgb), 4});
     }
 
     fbtest::TempDir tmp;
@@ -334,7 +383,7 @@ TEST_F(ConvertTable, EverySourceIntoEveryWriter) {
     std::vector<Source> sources;
     addGreySources(&sources);
     addAlphaSources(&sources);
-    addOpaqueBmp(&sources);
+    addOpaqueBmps(&sources);
     if (HasFatalFailure()) return;
     for (const Source& s : sources) {
         // The reader reports what the table expects of the source.

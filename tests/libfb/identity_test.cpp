@@ -587,12 +587,37 @@ std::vector<std::pair<std::string, Bytes>> bmpVariants() {
         out.push_back(
             {"refused" + std::to_string(f.first) + "_" + std::to_string(f.second), bmpbytes::build(d)});
     }
+    // Plain 32-bit files whose fourth bytes are all 0, and the same with one
+    // of them set: both orders, both header sizes, small and beyond the head.
+    Lcg z(31);
+    for (int i = 0; i < 16; ++i) {
+        bmpbytes::Dib d;
+        d.bits = 32;
+        const bool large = i >= 12;
+        d.width = large ? 1100 + i : 1 + static_cast<int32_t>(z.below(19));
+        d.height = large ? 300 : 1 + static_cast<int32_t>(z.below(9));
+        if (i % 2) {
+            d.headerSize = 108;
+            d.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+        }
+        if ((i / 2) % 2) d.height = -d.height;
+        const size_t count = static_cast<size_t>(d.width) * static_cast<size_t>(std::abs(d.height));
+        d.pixels.resize(4 * count);
+        for (size_t k = 0; k < d.pixels.size(); ++k)
+            d.pixels[k] = k % 4 == 3 ? 0 : static_cast<uint8_t>(z.next());
+        if (i % 4 == 3)
+            d.pixels[4 * z.below(static_cast<uint32_t>(count)) + 3] = static_cast<uint8_t>(1 + z.below(255));
+        out.push_back({"zero" + std::to_string(i), bmpbytes::build(d)});
+    }
     return out;
 }
 
 // ---- Generated PNG and SGI variants ----------------------------------------------
 
-bool writePng(const std::string& path, const Picture& pic, int colorType, int depth, bool interlace) {
+// `key`: a grey or RGB file gets a tRNS chunk naming the colour of its top
+// row's first pixel.
+bool writePng(const std::string& path, const Picture& pic, int colorType, int depth, bool interlace,
+              bool key = false) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -616,6 +641,19 @@ bool writePng(const std::string& path, const Picture& pic, int colorType, int de
         }
         png_set_PLTE(png, info, colours, 16);
         png_set_tRNS(png, info, alpha, 16, nullptr);
+    } else if (key) {
+        // The samples as the rows below are written.
+        const uint8_t* first = &pic.rgba[static_cast<size_t>(pic.height - 1) * pic.width * 4];
+        auto sample = [&](int c) {
+            return static_cast<png_uint_16>(depth == 16 ? first[c] << 8 | (first[c] ^ 0x3C)
+                                            : depth < 8 ? first[c] >> (8 - depth)
+                                                        : first[c]);
+        };
+        png_color_16 colour{};
+        colour.gray = colour.red = sample(0);
+        colour.green = sample(1);
+        colour.blue = sample(2);
+        png_set_tRNS(png, info, nullptr, 0, &colour);
     }
     png_write_info(png, info);
     const int channels = colorType == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
@@ -795,10 +833,20 @@ const std::map<std::string, uint64_t> kRead = {
     {"bmp/rle/rows", 0x45ccab6012ea04e9ull},
     {"bmp/rlerandom/frame", 0x7574743a3b3a47a7ull},
     {"bmp/rlerandom/rows", 0x61700f862f754740ull},
+    {"bmp/zero/frame", 0x1800dd340607a1dbull},
+    {"bmp/zero/rows", 0xecdfe5dfd285d7e3ull},
     {"png/0_1/frame", 0x5d110e73cb5b3ce7ull},
     {"png/0_1/rows", 0xcc707e48382d0526ull},
+    {"png/0_16k/frame", 0xc018ff5e65e24a22ull},
+    {"png/0_16k/rows", 0xbb4a8e69dd1cadbaull},
+    {"png/0_16ki/frame", 0xc018ff5e65e24a22ull},
+    {"png/0_16ki/rows", 0xbb4a8e69dd1cadbaull},
     {"png/0_1i/frame", 0x5d110e73cb5b3ce7ull},
     {"png/0_1i/rows", 0xcc707e48382d0526ull},
+    {"png/0_2k/frame", 0xc37444a207841ad9ull},
+    {"png/0_2k/rows", 0x704b92fce7cff05cull},
+    {"png/0_2ki/frame", 0xc37444a207841ad9ull},
+    {"png/0_2ki/rows", 0x704b92fce7cff05cull},
     {"png/0_4/frame", 0x352f7a970077fda9ull},
     {"png/0_4/rows", 0xacaa5b3486ac7ea3ull},
     {"png/0_4i/frame", 0x352f7a970077fda9ull},
@@ -807,14 +855,26 @@ const std::map<std::string, uint64_t> kRead = {
     {"png/0_8/rows", 0x2dcd575784d747c0ull},
     {"png/0_8i/frame", 0x3efc7b792ff731f6ull},
     {"png/0_8i/rows", 0x2dcd575784d747c0ull},
+    {"png/0_8k/frame", 0xc018ff5e65e24a22ull},
+    {"png/0_8k/rows", 0xbb4a8e69dd1cadbaull},
+    {"png/0_8ki/frame", 0xc018ff5e65e24a22ull},
+    {"png/0_8ki/rows", 0xbb4a8e69dd1cadbaull},
     {"png/2_16/frame", 0x5f73d2453a7fa548ull},
     {"png/2_16/rows", 0xefa443747d0540dbull},
     {"png/2_16i/frame", 0x5f73d2453a7fa548ull},
     {"png/2_16i/rows", 0xefa443747d0540dbull},
+    {"png/2_16k/frame", 0x9c42f141db526947ull},
+    {"png/2_16k/rows", 0x17643edd08f43529ull},
+    {"png/2_16ki/frame", 0x9c42f141db526947ull},
+    {"png/2_16ki/rows", 0x17643edd08f43529ull},
     {"png/2_8/frame", 0x5f73d2453a7fa548ull},
     {"png/2_8/rows", 0xefa443747d0540dbull},
     {"png/2_8i/frame", 0x5f73d2453a7fa548ull},
     {"png/2_8i/rows", 0xefa443747d0540dbull},
+    {"png/2_8k/frame", 0x9c42f141db526947ull},
+    {"png/2_8k/rows", 0x17643edd08f43529ull},
+    {"png/2_8ki/frame", 0x9c42f141db526947ull},
+    {"png/2_8ki/rows", 0x17643edd08f43529ull},
     {"png/3_4/frame", 0xa2ff535026bdb775ull},
     {"png/3_4/rows", 0xd88bb40f6cc6cf1eull},
     {"png/3_4i/frame", 0xa2ff535026bdb775ull},
@@ -983,17 +1043,24 @@ TEST(Identity, EveryReaderDeliversTheRecordedPixels) {
         readBoth(groups, "sgi/swapped", v.first, path, tmp.dir());
         unlink(path.c_str());
     }
-    const std::pair<int, int> pngKinds[] = {
-        {PNG_COLOR_TYPE_RGB, 8},        {PNG_COLOR_TYPE_RGB_ALPHA, 8}, {PNG_COLOR_TYPE_RGB, 16},
-        {PNG_COLOR_TYPE_RGB_ALPHA, 16}, {PNG_COLOR_TYPE_GRAY, 8},      {PNG_COLOR_TYPE_GRAY, 1},
-        {PNG_COLOR_TYPE_GRAY, 4},       {PNG_COLOR_TYPE_PALETTE, 4},   {PNG_COLOR_TYPE_GRAY_ALPHA, 8}};
+    // Grey and RGB kinds also with a colour key ("k" in the group's name).
+    const struct {
+        int colorType, depth;
+        bool key;
+    } pngKinds[] = {{PNG_COLOR_TYPE_RGB, 8, false},        {PNG_COLOR_TYPE_RGB_ALPHA, 8, false},
+                    {PNG_COLOR_TYPE_RGB, 16, false},       {PNG_COLOR_TYPE_RGB_ALPHA, 16, false},
+                    {PNG_COLOR_TYPE_GRAY, 8, false},       {PNG_COLOR_TYPE_GRAY, 1, false},
+                    {PNG_COLOR_TYPE_GRAY, 4, false},       {PNG_COLOR_TYPE_PALETTE, 4, false},
+                    {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false}, {PNG_COLOR_TYPE_RGB, 8, true},
+                    {PNG_COLOR_TYPE_RGB, 16, true},        {PNG_COLOR_TYPE_GRAY, 8, true},
+                    {PNG_COLOR_TYPE_GRAY, 16, true},       {PNG_COLOR_TYPE_GRAY, 2, true}};
     for (const auto& k : pngKinds)
         for (bool interlace : {false, true}) {
-            const std::string group =
-                "png/" + std::to_string(k.first) + "_" + std::to_string(k.second) + (interlace ? "i" : "");
+            const std::string group = "png/" + std::to_string(k.colorType) + "_" + std::to_string(k.depth) +
+                                      (k.key ? "k" : "") + (interlace ? "i" : "");
             for (const Picture& pic : pictures()) {
                 const std::string path = tmp.path("variant.png");
-                ASSERT_TRUE(writePng(path, pic, k.first, k.second, interlace));
+                ASSERT_TRUE(writePng(path, pic, k.colorType, k.depth, interlace, k.key));
                 readBoth(groups, group, pic.name, path, tmp.dir());
                 unlink(path.c_str());
             }

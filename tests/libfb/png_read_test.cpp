@@ -2,6 +2,7 @@
 // by ImageMagick and by libpng, row mode and its cache, and the failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <png.h>
@@ -53,9 +54,30 @@ png_byte paletteAlpha(int i) {
     return static_cast<png_byte>(255 - i * 29);
 }
 
-// The samples of a file of this kind (top row first): indices for palette files.
+bool hasColourKey(const PngKind& kind) {
+    return kind.transparency && kind.colorType != PNG_COLOR_TYPE_PALETTE;
+}
+
+// The samples of a file of this kind (top row first): indices for palette
+// files. A file with a colour key has the first pixel's colour, its key, in
+// every fourth pixel, and beside them pixels that differ from it in the low
+// bit of the first sample only (16 bits: the same high byte).
 fbtest::Picture samplesFor(const PngKind& kind, int width, int height) {
-    return fbtest::gradientPicture(width, height, channelsOf(kind.colorType), (1 << kind.bitDepth) - 1, 3);
+    fbtest::Picture p =
+        fbtest::gradientPicture(width, height, channelsOf(kind.colorType), (1 << kind.bitDepth) - 1, 3);
+    if (!hasColourKey(kind)) return p;
+    const size_t n = static_cast<size_t>(p.channels);
+    for (size_t i = 1; i < p.samples.size() / n; ++i) {
+        if (i % 4 == 0 || i % 4 == 2) std::copy(p.samples.begin(), p.samples.begin() + n, &p.samples[i * n]);
+        if (i % 4 == 2) p.samples[i * n] ^= 1;
+    }
+    return p;
+}
+
+bool isColourKey(const fbtest::Picture& p, int x, int y) {
+    for (int c = 0; c < p.channels; ++c)
+        if (p.at(x, y, c) != p.samples[static_cast<size_t>(c)]) return false;
+    return true;
 }
 
 void writePng(const std::string& path, const PngKind& kind, const fbtest::Picture& pic) {
@@ -78,8 +100,13 @@ void writePng(const std::string& path, const PngKind& kind, const fbtest::Pictur
         if (kind.transparency)
             png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
     } else if (kind.transparency) {
+        // The first pixel's colour.
         png_color_16 key{};
-        key.red = key.green = key.blue = key.gray = pic.samples[0];
+        key.red = key.gray = pic.samples[0];
+        if (pic.channels == 3) {
+            key.green = pic.samples[1];
+            key.blue = pic.samples[2];
+        }
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_write_info(png, info);
@@ -105,12 +132,17 @@ void writePng(const std::string& path, const PngKind& kind, const fbtest::Pictur
 }
 
 // What the reader must deliver for a libpng-written file: palette colours
-// (with their alphas when there is a tRNS chunk), grey in R, G and B, and no
-// alpha from a colour key.
+// (with their alphas when there is a tRNS chunk), grey in R, G and B, A 0 for
+// the pixels of a colour key (all 16 bits of it compared) and 255 for the
+// others.
 std::vector<uint8_t> expectedFor(const PngKind& kind, const fbtest::Picture& samples) {
     if (kind.colorType != PNG_COLOR_TYPE_PALETTE) {
-        fbtest::Picture pic = samples;
-        return codectest::expectedFrame(pic);
+        std::vector<uint8_t> frame = codectest::expectedFrame(samples);
+        for (int y = 0; hasColourKey(kind) && y < samples.height; ++y)
+            for (int x = 0; x < samples.width; ++x)
+                if (isColourKey(samples, x, y))
+                    frame[(static_cast<size_t>(samples.height - 1 - y) * samples.width + x) * 4 + 3] = 0;
+        return frame;
     }
     fbtest::Picture rgba;
     rgba.width = samples.width;
@@ -124,10 +156,10 @@ std::vector<uint8_t> expectedFor(const PngKind& kind, const fbtest::Picture& sam
     return codectest::expectedFrame(rgba);
 }
 
-// pngtopam's decode, with the alpha channel where the reader keeps one.
-bool pngtopamFrame(const std::string& file, bool withAlpha, std::vector<uint8_t>* frame) {
+// pngtopam's decode, with the alpha channel.
+bool pngtopamFrame(const std::string& file, std::vector<uint8_t>* frame) {
     fbtest::Picture ref;
-    if (!codectest::decodeWith(withAlpha ? "pngtopam -alphapam" : "pngtopam", file, &ref)) return false;
+    if (!codectest::decodeWith("pngtopam -alphapam", file, &ref)) return false;
     *frame = codectest::expectedFrame(ref);
     return true;
 }
@@ -139,8 +171,8 @@ bool carriesAlpha(const std::string& file) {
     if (bytes.size() < 33) return false;
     if (bytes[25] & 4) return true;
     for (size_t at = 8; at + 8 <= bytes.size();) {
-        const size_t length = static_cast<size_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
-                              bytes[at + 3];
+        const size_t length =
+            static_cast<size_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
         const std::string type(bytes.begin() + at + 4, bytes.begin() + at + 8);
         if (type == "tRNS") return true;
         if (type == "IDAT") return false;
@@ -185,10 +217,15 @@ TEST_F(PngReadTest, FilesWrittenByLibpng) {
         {"palette4-alpha", PNG_COLOR_TYPE_PALETTE, 4, false, true},
         {"palette1", PNG_COLOR_TYPE_PALETTE, 1, true, false},
         {"rgb8-colour-key", PNG_COLOR_TYPE_RGB, 8, false, true},
+        {"rgb8-colour-key-interlaced", PNG_COLOR_TYPE_RGB, 8, true, true},
+        {"rgb16-colour-key", PNG_COLOR_TYPE_RGB, 16, false, true},
         {"grey8-colour-key", PNG_COLOR_TYPE_GRAY, 8, false, true},
+        {"grey16-colour-key", PNG_COLOR_TYPE_GRAY, 16, false, true},
+        {"grey2-colour-key", PNG_COLOR_TYPE_GRAY, 2, false, true},
+        {"grey1-colour-key-interlaced", PNG_COLOR_TYPE_GRAY, 1, true, true},
         {"rgba8-interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, false},
     };
-    const bool pngtopam = fbtest::haveTool("pngtopam");
+    const bool pngtopam = fbtest::haveTool("pngtopam"), magick = fbtest::haveTool(fbtest::kConvert);
     for (const PngKind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         const int w = 13, h = 11;
@@ -197,12 +234,30 @@ TEST_F(PngReadTest, FilesWrittenByLibpng) {
         writePng(file, kind, samples);
         const std::vector<uint8_t> expected = expectedFor(kind, samples);
         expectPixels(file, w, h, expected);
-        if (!pngtopam) continue;
-        // pngtopam decodes the same file to the same pixels; its alpha is the
-        // reader's, except that the reader ignores a colour key.
-        const bool alpha = !kind.transparency || kind.colorType == PNG_COLOR_TYPE_PALETTE;
+        if (hasColourKey(kind)) {
+            size_t keyed = 0;
+            for (size_t i = 3; i < expected.size(); i += 4)
+                keyed += expected[i] == 0;
+            ASSERT_GT(keyed, 10u) << "pixels of the key colour";
+            ASSERT_LT(keyed, static_cast<size_t>(w * h)) << "and of others";
+        }
+        // pngtopam decodes the same file to the same pixels with the same
+        // alpha; but netpbm 11.1's leaves the key colour of an RGB file
+        // opaque, so ImageMagick decodes those (16 bits kept: the reader's
+        // samples are their high bytes).
         std::vector<uint8_t> ref;
-        ASSERT_TRUE(pngtopamFrame(file, alpha, &ref));
+        if (hasColourKey(kind) && kind.colorType == PNG_COLOR_TYPE_RGB) {
+            if (!magick) continue;
+            fbtest::Picture pic;
+            ASSERT_EQ(fbtest::run(std::string(fbtest::kConvert) + " " + shq(file) + " -depth 16 " +
+                                  shq("PAM:" + file + ".pam")),
+                      0);
+            ASSERT_TRUE(fbtest::readPNM(file + ".pam", &pic));
+            ref = codectest::expectedFrame(pic);
+        } else {
+            if (!pngtopam) continue;
+            ASSERT_TRUE(pngtopamFrame(file, &ref));
+        }
         EXPECT_EQ(ref, expected);
     }
 }
@@ -241,6 +296,82 @@ TEST_F(PngReadTest, FilesWrittenByImageMagick) {
         fbtest::Picture ref;
         ASSERT_TRUE(codectest::decodeWith("pngtopam -alphapam", file, &ref));
         expectPixels(file, ref.width, ref.height, codectest::expectedFrame(ref));
+    }
+}
+
+// Grey and RGB files with one transparent colour (a tRNS chunk), as
+// ImageMagick writes pictures whose alpha is 0 or 255 and as pnmtopng
+// -transparent writes them: A 0 where a pixel is that colour, all 16 bits
+// compared, as ImageMagick decodes them.
+TEST_F(PngReadTest, ColourKeyFilesOfTheTools) {
+    FB_REQUIRE_TOOL(fbtest::kConvert);
+    FB_REQUIRE_TOOL("pnmtopng");
+    const int w = 23, h = 17;
+    // Every third pixel is the key colour; the others never are. `maxval`
+    // 65535: the pixels after key pixels share its high bytes.
+    auto picture = [&](int channels, int maxval) {
+        fbtest::Picture p = fbtest::gradientPicture(w, h, channels, maxval, 9);
+        const uint16_t key[4] = {static_cast<uint16_t>(maxval / 25), static_cast<uint16_t>(maxval / 12),
+                                 static_cast<uint16_t>(maxval / 8), 0};
+        const int colour = channels > 2 ? 3 : 1;
+        for (size_t i = 0; i < static_cast<size_t>(w * h); ++i) {
+            uint16_t* px = &p.samples[i * channels];
+            const bool isKey = i % 3 == 0, nearKey = i % 3 == 1 && maxval > 255;
+            for (int c = 0; c < colour; ++c)
+                px[c] = isKey || nearKey ? key[c] : px[c];
+            if (nearKey) px[0] ^= 1;
+            if (!isKey && !nearKey && px[0] == key[0]) px[0] ^= 2;
+            if (colour < channels) px[colour] = static_cast<uint16_t>(isKey ? 0 : maxval);
+        }
+        return p;
+    };
+    auto stripAlpha = [](fbtest::Picture p) {
+        std::vector<uint16_t> kept;
+        for (size_t i = 0; i < p.samples.size(); ++i)
+            if (i % p.channels != static_cast<size_t>(p.channels - 1)) kept.push_back(p.samples[i]);
+        p.samples = kept;
+        --p.channels;
+        return p;
+    };
+    const std::string rgba = tmp.path("rgba.pam"), ga = tmp.path("ga.pam");
+    fbtest::writePNM(rgba, picture(4, 255));
+    fbtest::writePNM(ga, picture(2, 255));
+    fbtest::writePNM(tmp.path("rgb.ppm"), stripAlpha(picture(4, 255)));
+    fbtest::writePNM(tmp.path("rgb16.ppm"), stripAlpha(picture(4, 65535)));
+    fbtest::writePNM(tmp.path("grey16.pgm"), stripAlpha(picture(2, 65535)));
+    const std::string magick = std::string(fbtest::kConvert) + " ";
+    const struct {
+        const char* name;
+        std::string command; // writes to standard output
+        int colorType, bitDepth;
+    } cases[] = {
+        {"ImageMagick PNG24", magick + shq(rgba) + " PNG24:-", 2, 8},
+        {"ImageMagick PNG48", magick + shq(rgba) + " PNG48:-", 2, 16},
+        {"ImageMagick grey", magick + shq(ga) + " PNG:-", 0, 8},
+        {"pnmtopng RGB", "pnmtopng -transparent==rgb:0a/15/1f " + shq(tmp.path("rgb.ppm")), 2, 8},
+        {"pnmtopng 16-bit RGB", "pnmtopng -transparent==rgb:0a3d/1555/1fff " + shq(tmp.path("rgb16.ppm")), 2,
+         16},
+        {"pnmtopng 16-bit grey", "pnmtopng -transparent==rgb:0a3d/0a3d/0a3d " + shq(tmp.path("grey16.pgm")),
+         0, 16},
+    };
+    const std::string path = tmp.path("key.png");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(fbtest::run(c.command + " > " + shq(path) + " 2>/dev/null"), 0);
+        const std::vector<uint8_t> bytes = fbtest::readFile(path);
+        ASSERT_GT(bytes.size(), 33u);
+        ASSERT_EQ(bytes[24], c.bitDepth);
+        ASSERT_EQ(bytes[25], c.colorType);
+        ASSERT_TRUE(carriesAlpha(path)) << "a tRNS chunk";
+        fbtest::Picture ref;
+        ASSERT_EQ(fbtest::run(magick + shq(path) + " -depth 16 " + shq("PAM:" + path + ".pam")), 0);
+        ASSERT_TRUE(fbtest::readPNM(path + ".pam", &ref));
+        const std::vector<uint8_t> want = codectest::expectedFrame(ref);
+        size_t transparent = 0;
+        for (size_t i = 3; i < want.size(); i += 4)
+            transparent += want[i] == 0;
+        EXPECT_EQ(transparent, static_cast<size_t>(w * h + 2) / 3) << "the key pixels";
+        expectPixels(path, w, h, want);
     }
 }
 

@@ -29,7 +29,7 @@ graphicsmagick          graphicsmagick               programs gm
 graphicsmagick-tga      libgraphicsmagick-q16-3      graphicsmagick_formats TGA PPM PAM
 vips                    libvips-tools                programs vips
 vips-formats            libvips42                    vips_operations ppmload vipssave vipsload rawsave radload radsave openexrload
-netpbm                  netpbm                       programs sgitopnm pnmtosgi giftopnm pamtogif tgatoppm pamtotga pngtopam bmptopnm
+netpbm                  netpbm                       programs sgitopnm pnmtosgi giftopnm pamtogif tgatoppm pamtotga pngtopam bmptopnm pnmtopng
 libtiff-tools           libtiff-tools                programs tiff2rgba tiffcp tiffset
 libjpeg-turbo-progs     libjpeg-turbo-progs          programs cjpeg djpeg
 openexr-tools           openexr                      programs exrheader
