@@ -14,5 +14,10 @@ int FBjpegGetSize(FILE* stream, unsigned* width, unsigned* height);
 // calls before it, a multiple of this (the conversion counts short reads so).
 constexpr int FB_JPEG_ROWS_PER_READ = 16;
 
+// The most scans the reader decodes of one file. The usual progressions have
+// about ten, scan-optimising encoders a few dozen; a file with more is
+// refused at its first scan beyond the limit.
+constexpr int FB_JPEG_MOST_SCANS = 500;
+
 // Makes the compressor of a write handle and enters it in the compressor map.
 bool FBcreateJPEGCompressor(FBprivate* p, int width, int height);
