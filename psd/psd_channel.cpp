@@ -306,7 +306,8 @@ bool PSDFile::locateChannel(uint32_t layer, uint32_t channel, const PSDLayerMeta
     // An index out of range is no error of the document.
     if (layer >= layers.size() || layer >= m_channelDataStart.size()) return false;
     const PSDLayerMeta& r = *layers[layer];
-    if (channel >= r.channelCount || channel >= r.channels.size() || channel >= m_channelDataStart[layer].size())
+    if (channel >= r.channelCount || channel >= r.channels.size() ||
+        channel >= m_channelDataStart[layer].size())
         return false;
     const uint64_t position = m_channelDataStart[layer][channel];
     const uint32_t length = r.channels[channel].length;
