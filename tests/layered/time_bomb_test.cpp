@@ -1,32 +1,44 @@
-// A layered document of very many small layers: the import set the
-// properties of every new layer through a search over all the layers added
-// before it, a time quadratic in the layers. The import runs in a child
-// process under a processor-time ceiling far above what it now takes.
+// Layered documents whose import took a time quadratic in their size: very
+// many small layers, each of which the import set through a search over all
+// the layers added before it, and many layers naming one directory of many
+// strips. Each import runs in a child process under a processor-time ceiling
+// far above what it now takes.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
+#include "bytes.h"
 #include "layered_support.h"
+#include "layered_tiff_support.h"
 #include "memory_ceiling.h"
 #include "paint/PaintManager.h"
 #include "psd_builder.h"
 #include "test_support.h"
+#include "ymLayeredTiffIO.h"
 #include "ymPhotoshopFileImporter.h"
 
 namespace {
 
-// The layers an import into a new stack added, or -1 when it answered not
-// loaded; in a child under a ceiling of `cpuSeconds`.
-fbtest::CeilingRun importUnderCeiling(const std::string& path, unsigned cpuSeconds) {
+// The layers an import into a new stack added, with "loaded" or "not
+// loaded" in the text; in a child under a ceiling of `cpuSeconds`.
+fbtest::CeilingRun importUnderCeiling(const std::string& path, bool psd, unsigned cpuSeconds) {
     return fbtest::runUnderCeiling(
         512 * fbtest::kMiB,
-        [&](std::string*) -> long {
+        [&](std::string* text) -> long {
             const int stack = PaintCore.NewLayerStack();
             bool loaded = false;
-            ymPhotoshopFileImporter importer;
-            importer.openPSDImage(ymOS::Filename(path.c_str()), stack, loaded, nullptr);
-            return loaded ? static_cast<long>(lt::layersOf(stack).size()) : -1;
+            if (psd) {
+                ymPhotoshopFileImporter importer;
+                importer.openPSDImage(ymOS::Filename(path.c_str()), stack, loaded, nullptr);
+            } else {
+                ymLayeredTiffIO io;
+                io.openTiffImg(ymOS::Filename(path.c_str()), stack, loaded, nullptr);
+            }
+            *text = loaded ? "loaded" : "not loaded";
+            return static_cast<long>(lt::layersOf(stack).size());
         },
         cpuSeconds);
 }
@@ -42,9 +54,40 @@ TEST(LayeredTimeBomb, PsdOfManyLayers) {
     fbtest::TempDir dir;
     const std::string path = dir.path("layers.psd");
     fbtest::writeFile(path, lt::buildPsd(doc));
-    const fbtest::CeilingRun run = importUnderCeiling(path, 2);
+    const fbtest::CeilingRun run = importUnderCeiling(path, true, 2);
     ASSERT_TRUE(run.finished) << "the import crashed, hung or passed the processor-time ceiling";
     EXPECT_EQ(run.answer, count);
+    EXPECT_EQ(run.text, "loaded");
+}
+
+TEST(LayeredTimeBomb, TiffLayersNamingOneDirectoryOfManyStrips) {
+    // 2000 layers whose SubIFD entries all name the directory of a 1 x 16384
+    // layer of one-row strips (470 KB): every layer read its 16384 strips
+    // again, 3.8 s. The strips read are now held to a quarter of the file's
+    // bytes plus 65536, and the import stops at the first layer beyond.
+    const int count = 2000;
+    lt::TiffDoc doc;
+    const std::string text = std::to_string(count) + ",0";
+    doc.text = text.c_str();
+    doc.layers.assign(count, lt::patternLayer(1, 1, 3));
+    doc.layers[0] = lt::patternLayer(1, 16384, 3);
+    doc.layers[0].rowsPerStrip = 1;
+    fbtest::TempDir dir;
+    const std::string path = dir.path("shared.tif");
+    ASSERT_TRUE(lt::writeLayeredTiff(path, doc));
+    std::vector<uint8_t> f = fbtest::readFile(path);
+    const std::vector<uint32_t> subs = lt::subIFDOffsets(f);
+    ASSERT_EQ(subs.size(), static_cast<size_t>(count));
+    const uint32_t entry = lt::entryOffset(f, bytes::get_u32le(&f[4]), TIFFTAG_SUBIFD);
+    ASSERT_NE(entry, 0u);
+    const uint32_t list = bytes::get_u32le(&f[entry + 8]);
+    for (int i = 0; i < count; ++i)
+        bytes::put_u32le(&f[list + 4 * static_cast<size_t>(i)], subs[0]);
+    fbtest::writeFile(path, f);
+    const fbtest::CeilingRun run = importUnderCeiling(path, false, 2);
+    ASSERT_TRUE(run.finished) << "the import crashed, hung or passed the processor-time ceiling";
+    EXPECT_EQ(run.answer, static_cast<long>((f.size() / 4 + 65536) / 16384)) << "the layers whose strips fit";
+    EXPECT_EQ(run.text, "not loaded");
 }
 
 } // namespace
