@@ -15,6 +15,7 @@
 #include "codec_test_util.h"
 #include "decode_bound.h"
 #include "fb.h"
+#include "giftga_bytes.h"
 #include "libfb/fb_limits.h"
 #include "libfb/fmt_jpeg.h"
 #include "memory_ceiling.h"
@@ -140,6 +141,30 @@ TEST(TimeBomb, JpegOfManyScansOverManyBlocks) {
     ASSERT_TRUE(run.finished) << "the reading crashed, hung or passed the processor-time ceiling";
     EXPECT_EQ(run.answer, 0);
     EXPECT_NE(run.text.find("has too many scans (scans=501, limit=500)."), std::string::npos) << run.text;
+}
+
+// ---- GIF blocks before the image -------------------------------------------------
+
+TEST(TimeBomb, GifBlocksBeforeTheImageAreReadBuffered) {
+    // The open read the blocks before the image a byte a read: 4 MB of zero
+    // bytes, or of one-byte comment sub-blocks, took 4.2 s and 3.4 s; now
+    // 4 ms.
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path("blocks.gif");
+    giftga::Bytes comment = {0x21, 0xFE};
+    for (int i = 0; i < 2000000; ++i)
+        comment.insert(comment.end(), {1, 'A'});
+    comment.push_back(0);
+    giftga::Bytes zeros(4000000, 0);
+    for (const giftga::Bytes* before : {&zeros, &comment}) {
+        giftga::Gif gif;
+        gif.beforeImage = *before;
+        gif.pixels({1, 2, 3, 0});
+        fbtest::writeFile(path, gif.bytes());
+        const fbtest::CeilingRun run = readUnderCeiling(path);
+        ASSERT_TRUE(run.finished) << "the reading crashed, hung or passed the processor-time ceiling";
+        EXPECT_EQ(run.answer, 4) << run.text;
+    }
 }
 
 // ---- Row tables that name one row over and over ---------------------------------
