@@ -62,7 +62,9 @@ bool writeAll(int fd, const void* data, size_t n) {
     alarm(60);
     if (cpuSeconds) {
         // SIGXCPU at the soft limit ends the child, which then reports nothing.
-        const rlimit l{cpuSeconds, cpuSeconds + 1};
+        // The sanitizer build does the same work several times slower.
+        const rlim_t seconds = static_cast<rlim_t>(cpuSeconds) * (ceilingLimitsAddressSpace() ? 1 : 4);
+        const rlimit l{seconds, seconds + 1};
         if (setrlimit(RLIMIT_CPU, &l) != 0) _exit(3);
     }
     if (ceilingLimitsAddressSpace()) {

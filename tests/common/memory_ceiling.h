@@ -25,7 +25,8 @@ struct CeilingRun {
 // A `cpuSeconds` other than 0 also limits the child's processor time
 // (RLIMIT_CPU): work that takes milliseconds when it is bounded and many
 // seconds when it is not fails under a ceiling of a few seconds, with no
-// clock in the test.
+// clock in the test. The sanitizer build, several times slower, gets four
+// times the ceiling.
 CeilingRun runUnderCeiling(size_t ceiling, const std::function<long(std::string* text)>& work,
                            unsigned cpuSeconds = 0);
 

@@ -22,20 +22,25 @@
 
 namespace {
 
-// The layers an import into a new stack added, with "loaded" or "not
-// loaded" in the text; in a child under a ceiling of `cpuSeconds`.
-fbtest::CeilingRun importUnderCeiling(const std::string& path, bool psd, unsigned cpuSeconds) {
+// Imports into `times` new stacks, one after the other as documents are
+// opened: the layers the last import added, with "loaded" or "not loaded" in
+// the text; in a child under a ceiling of `cpuSeconds`.
+fbtest::CeilingRun importUnderCeiling(const std::string& path, bool psd, unsigned cpuSeconds, int times = 1) {
     return fbtest::runUnderCeiling(
         512 * fbtest::kMiB,
         [&](std::string* text) -> long {
-            const int stack = PaintCore.NewLayerStack();
+            int stack = 0;
             bool loaded = false;
-            if (psd) {
-                ymPhotoshopFileImporter importer;
-                importer.openPSDImage(ymOS::Filename(path.c_str()), stack, loaded, nullptr);
-            } else {
-                ymLayeredTiffIO io;
-                io.openTiffImg(ymOS::Filename(path.c_str()), stack, loaded, nullptr);
+            for (int i = 0; i < times; ++i) {
+                stack = PaintCore.NewLayerStack();
+                loaded = false;
+                if (psd) {
+                    ymPhotoshopFileImporter importer;
+                    importer.openPSDImage(ymOS::Filename(path.c_str()), stack, loaded, nullptr);
+                } else {
+                    ymLayeredTiffIO io;
+                    io.openTiffImg(ymOS::Filename(path.c_str()), stack, loaded, nullptr);
+                }
             }
             *text = loaded ? "loaded" : "not loaded";
             return static_cast<long>(lt::layersOf(stack).size());
@@ -44,9 +49,9 @@ fbtest::CeilingRun importUnderCeiling(const std::string& path, bool psd, unsigne
 }
 
 TEST(LayeredTimeBomb, PsdOfManyLayers) {
-    // 32767 layers of one pixel, the most a document can have (2.7 MB): the
-    // import passed 2 s of processor time (32000 layers took 8.6 s beside a
-    // stack of as many); now it takes 0.1 s.
+    // 32767 layers of one pixel, the most a document can have (2.7 MB),
+    // imported twice, as two documents opened one after the other: 17 s (the
+    // first import alone 3.2 s); now half a second.
     psdtest::DocSpec doc;
     doc.width = doc.height = 1;
     const int count = 32767;
@@ -54,7 +59,7 @@ TEST(LayeredTimeBomb, PsdOfManyLayers) {
     fbtest::TempDir dir;
     const std::string path = dir.path("layers.psd");
     fbtest::writeFile(path, lt::buildPsd(doc));
-    const fbtest::CeilingRun run = importUnderCeiling(path, true, 2);
+    const fbtest::CeilingRun run = importUnderCeiling(path, true, 2, 2);
     ASSERT_TRUE(run.finished) << "the import crashed, hung or passed the processor-time ceiling";
     EXPECT_EQ(run.answer, count);
     EXPECT_EQ(run.text, "loaded");
