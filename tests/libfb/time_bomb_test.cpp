@@ -114,8 +114,8 @@ TEST(TimeBomb, JpegScansStopAtTheLimit) {
     } cases[] = {
         {10, 64 * 64, ""},
         {FB_JPEG_MOST_SCANS, 64 * 64, ""},
-        {FB_JPEG_MOST_SCANS + 1, 0, "has too many scans (scans=501, limit=500)."},
-        {3 * FB_JPEG_MOST_SCANS, 0, "has too many scans (scans=501, limit=500)."},
+        {FB_JPEG_MOST_SCANS + 1, 0, "has too many scans (scans=101, limit=100)."},
+        {3 * FB_JPEG_MOST_SCANS, 0, "has too many scans (scans=101, limit=100)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scans);
@@ -133,14 +133,14 @@ TEST(TimeBomb, JpegScansStopAtTheLimit) {
 TEST(TimeBomb, JpegOfManyScansOverManyBlocks) {
     // 88 KB: a 2048 x 2048 grey picture (65536 blocks) with 5000 scans, each
     // a few bytes of end-of-block runs over every block. libjpeg visited every
-    // block in every scan: 2.6 s (a 328 KB file of 20000 scans, 11.8 s). Now
-    // it stops at scan 501: 0.25 s.
+    // block in every scan: 2.5 s (a 328 KB file of 20000 scans, 11.8 s). Now
+    // it stops at scan 101: 0.06 s.
     const std::string path = std::string(FB_FUZZ_CORPUS_DIR) + "/jpeg/bomb_many_scans.jpg";
     ASSERT_LT(fbtest::readFile(path).size(), 100000u);
     const fbtest::CeilingRun run = readUnderCeiling(path);
     ASSERT_TRUE(run.finished) << "the reading crashed, hung or passed the processor-time ceiling";
     EXPECT_EQ(run.answer, 0);
-    EXPECT_NE(run.text.find("has too many scans (scans=501, limit=500)."), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("has too many scans (scans=101, limit=100)."), std::string::npos) << run.text;
 }
 
 // ---- GIF blocks before the image -------------------------------------------------
