@@ -21,7 +21,6 @@ namespace decode_bound {
 enum class Codec : uint8_t {
     Stored,
     PackBits,
-    RunLength,
     Deflate,
     Lzw,
     BmpRle,
@@ -43,9 +42,6 @@ inline constexpr Ratio kRatios[] = {
     // PackBits (TIFF, PSD, PackBits rows): a 2-byte run packet gives 128
     // bytes.
     {Codec::PackBits, 64},
-    // The run-length rows of RLA and SGI files: a 2-byte run packet gives at
-    // most 128 bytes (RLA) or 127 samples (SGI, 4 bytes for 127 16-bit ones).
-    {Codec::RunLength, 64},
     // zlib/deflate: a length-258 match coded in about 2 bits at best, which
     // makes deflate's well-known limit of about 1032 to 1.
     {Codec::Deflate, 1032},

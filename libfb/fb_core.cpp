@@ -62,8 +62,7 @@ FBprivate* FBlookup(FB* fb) {
 void* FBcalloc(size_t size, const char* tag) {
     void* memory = calloc(size ? size : 1, 1);
     if (!memory) {
-        rptError("%s (FATAL): %s: Can't allocate %d bytes\n", APP_getProgramName(), tag,
-                 static_cast<int>(size));
+        rptError("%s (FATAL): %s: Can't allocate %d bytes\n", APP_getProgramName(), tag, static_cast<int>(size));
         exit(1);
     }
     return memory;
@@ -88,22 +87,6 @@ bool FBcheckDeclaredSize(decode_bound::Codec codec, size_t declared, size_t stor
     storeErrorV(format, args);
     va_end(args);
     return false;
-}
-
-bool FBdecodeBudget::take(decode_bound::Codec codec, int fd, size_t bytes) {
-    const auto fits = [&] { return bytes <= limit && decoded <= limit - bytes; };
-    if (!fits()) {
-        struct stat st;
-        // A descriptor that is no regular file has no size to hold it to.
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
-            limit = SIZE_MAX;
-        else
-            limit = decode_bound::mostDecoded(
-                codec, decode_bound::storedBytes(static_cast<uint64_t>(st.st_size)), FB_WORKING_BUDGET);
-        if (!fits()) return false;
-    }
-    decoded += bytes;
-    return true;
 }
 
 bool FBhasSuffixNoCase(const char* name, const char* suffix) {

@@ -329,12 +329,6 @@ int readScanline(FBprivate* p, RlaState* s, uint8_t* row) {
     if (!readChannel(p, s, &offset, red) || !readChannel(p, s, &offset, green) ||
         !readChannel(p, s, &offset, blue) || (hasMatte && !readChannel(p, s, &offset, matte)))
         return 0;
-    const size_t planeBytes = (hasMatte ? 4 : 3) * width;
-    if (!s->decodeBudget.take(decode_bound::Codec::RunLength, p->fd, planeBytes)) {
-        FBerrorf("RLA scanlines of '%s' decode to more than the file can hold (decoded bytes=%zu, limit=%zu)",
-                 fb->name, s->decodeBudget.decoded + planeBytes, s->decodeBudget.limit);
-        return 0;
-    }
     for (size_t x = 0; x < width; ++x) {
         uint8_t* px = row + 4 * x;
         px[0] = red[x];

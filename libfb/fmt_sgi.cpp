@@ -12,7 +12,6 @@
 
 #include "bytes.h"
 #include "fb_drivers.h"
-#include "fb_limits.h"
 #include "sgiimage/sgi_driver.h"
 
 namespace {
@@ -128,8 +127,7 @@ bool readColormapRow(FBprivate* p, unsigned y, uint8_t* pixels) {
 
 // What the reader met so far; kept in FBprivate::driver of read handles.
 struct SgiReadState {
-    long incompleteRows;         // rows delivered although a later channel failed
-    FBdecodeBudget decodeBudget; // run-length files: the sample bytes of the rows read
+    long incompleteRows; // rows delivered although a later channel failed
 };
 
 // A later channel of row y failed: the row still counts, but it goes to the
@@ -193,30 +191,11 @@ bool readPlainRow(FBprivate* p, unsigned y, uint8_t* pixels) {
     return true;
 }
 
-// Takes the sample bytes of a run-length row from the decode budget: the row
-// tables may point every row at the same coded row.
-bool rowWithinBudget(FBprivate* p) {
-    const sgi_image* image = p->sgi;
-    auto* state = static_cast<SgiReadState*>(p->driver);
-    const size_t channels = image->colormap != 0 || image->zsize < 1 ? 1
-                            : image->zsize > 4                       ? 4
-                                                                     : image->zsize;
-    const size_t bytes = channels * image->xsize * ((image->type & 0xFF) == 2 ? 2 : 1);
-    if (!state || state->decodeBudget.take(decode_bound::Codec::RunLength, image->file, bytes)) return true;
-    FBerrorf("FBread: (%s) run-length rows decode to more than the file can hold (decoded bytes=%zu, "
-             "limit=%zu).",
-             p->fb->name, state->decodeBudget.decoded + bytes, state->decodeBudget.limit);
-    return false;
-}
-
 int FBreadLineSGI(FBprivate* p, void* pixels) {
     FB* fb = p->fb;
     if (fb->row < 0) return 0;
     const auto y = static_cast<unsigned>(fb->row);
-    if (isRunLength(p->sgi)) {
-        if (!rowWithinBudget(p)) return 0;
-        refreshRowTables(p, y);
-    }
+    if (isRunLength(p->sgi)) refreshRowTables(p, y);
     auto* out = static_cast<uint8_t*>(pixels);
     bool ok = false;
     if (p->sgi->colormap == 1 || p->sgi->colormap == 2)

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fb_internal.h"
-#include "fb_limits.h"
 
 namespace rla {
 
@@ -120,8 +119,6 @@ struct RlaState {
     std::vector<uint8_t> window;
     off_t windowStart = 0;
     size_t windowLength = 0;
-    // Reader: the bytes of the scanlines delivered, held to the file's.
-    FBdecodeBudget decodeBudget{};
 };
 
 // Byte run-length coding of one record. A control byte c up to 127 stands for

@@ -13,14 +13,10 @@
 #include <vector>
 
 #include "codec_test_util.h"
-#include "decode_bound.h"
 #include "fb.h"
 #include "giftga_bytes.h"
-#include "libfb/fb_limits.h"
 #include "libfb/fmt_jpeg.h"
 #include "memory_ceiling.h"
-#include "rla_bytes.h"
-#include "sgi_test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -164,108 +160,6 @@ TEST(TimeBomb, GifBlocksBeforeTheImageAreReadBuffered) {
         const fbtest::CeilingRun run = readUnderCeiling(path);
         ASSERT_TRUE(run.finished) << "the reading crashed, hung or passed the processor-time ceiling";
         EXPECT_EQ(run.answer, 4) << run.text;
-    }
-}
-
-// ---- Row tables that name one row over and over ---------------------------------
-
-// Opens for rows and reads them until one fails: the rows read.
-long readRows(const std::string& path, std::string* text) {
-    FBerror("");
-    FB* fb = FBopen(path.c_str(), FBmode::ReadLine, -1, 0, 0, 0, 0.0f, 0, 0.0f);
-    long rows = 0;
-    if (fb) {
-        std::vector<uint8_t> row(4 * static_cast<size_t>(fb->width));
-        while (rows < fb->height && FBread(fb, row.data()) == fb->width)
-            ++rows;
-        FBclose(fb);
-    }
-    *text = FBgetError();
-    return rows;
-}
-
-TEST(TimeBomb, DecodeBudgetFollowsAGrowingFile) {
-    // The bound is what the file holds when the total would pass it: a file
-    // another process is still writing earns more as it grows.
-    fbtest::TempDir tmp;
-    const std::string path = tmp.path("growing");
-    fbtest::writeFile(path, std::vector<uint8_t>(1000, 1));
-    FILE* f = fopen(path.c_str(), "ab");
-    ASSERT_TRUE(f);
-    const size_t most = decode_bound::mostDecoded(decode_bound::Codec::RunLength, 1000, FB_WORKING_BUDGET);
-    FBdecodeBudget budget{};
-    EXPECT_TRUE(budget.take(decode_bound::Codec::RunLength, fileno(f), most - 10));
-    EXPECT_TRUE(budget.take(decode_bound::Codec::RunLength, fileno(f), 10));
-    EXPECT_FALSE(budget.take(decode_bound::Codec::RunLength, fileno(f), 1));
-    EXPECT_EQ(budget.decoded, most) << "a refused take adds nothing";
-    fputc(1, f);
-    fflush(f);
-    EXPECT_TRUE(budget.take(decode_bound::Codec::RunLength, fileno(f), 64));
-    EXPECT_FALSE(budget.take(decode_bound::Codec::RunLength, fileno(f), 1));
-    EXPECT_FALSE(budget.take(decode_bound::Codec::RunLength, fileno(f), SIZE_MAX)) << "no wrap-around";
-    fclose(f);
-}
-
-// 32767 x 32767 RLA whose offset table names one scanline of three 512-byte
-// records for every row: 132 KB.
-std::vector<uint8_t> rlaOfOneScanline() {
-    rlabytes::File f(32767, 32767);
-    f.matte = 0;
-    f.scanlines.push_back({rlabytes::runs(32767, 50), rlabytes::runs(32767, 60), rlabytes::runs(32767, 70)});
-    std::vector<uint8_t> d = f.bytes();
-    const int64_t first = rlabytes::get32(d, 740 + 4 * 32766); // the top scanline's entry
-    for (size_t i = 0; i < 32767; ++i)
-        rlabytes::put32(d, 740 + 4 * i, first);
-    return d;
-}
-
-// 32767 x 32767 one-channel run-length SGI whose row tables name one row of
-// 258 runs for every row: 330 KB.
-std::vector<uint8_t> sgiOfOneRow() {
-    fbtest::SgiSpec spec = fbtest::sgiSpec(0x0101, 2, 32767, 32767, 1);
-    std::vector<uint8_t> row;
-    for (int left = 32767; left > 0; left -= 127)
-        row.insert(row.end(), {static_cast<uint8_t>(left < 127 ? left : 127), 77});
-    row.push_back(0);
-    spec.coded = {row};
-    std::vector<uint8_t> d = fbtest::buildSgi(spec);
-    for (size_t i = 0; i < 32767; ++i) {
-        fbtest::putBE32(d, 512 + 4 * i, fbtest::getBE32(d, 512));
-        fbtest::putBE32(d, 512 + 4 * (32767 + i), fbtest::getBE32(d, 512 + 4 * 32767));
-    }
-    return d;
-}
-
-TEST(TimeBomb, RowTablesNamingOneRowAreHeldToTheFile) {
-    // Each file made its reader deliver 32767 rows of 32767 pixels (a 4 GB
-    // frame for FBloadImage) from one short row: 1.7 s of row reads for the
-    // RLA file alone. The rows delivered are now held to what the file's
-    // run-length data can decode to (64 bytes a byte) plus the working
-    // budget, and the first row beyond is refused: the count of rows read is
-    // that bound.
-    fbtest::TempDir tmp;
-    const struct {
-        const char* what;
-        std::vector<uint8_t> bytes;
-        const char* suffix;
-        size_t rowBytes; // decoded bytes of one row
-        const char* message;
-    } cases[] = {
-        {"RLA", rlaOfOneScanline(), ".rla", 3 * 32767, "decode to more than the file can hold"},
-        {"SGI", sgiOfOneRow(), ".sgi", 32767, "run-length rows decode to more than the file can hold"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_LT(c.bytes.size(), 400000u);
-        const std::string path = tmp.path(std::string("shared") + c.suffix);
-        fbtest::writeFile(path, c.bytes);
-        const fbtest::CeilingRun run = fbtest::runUnderCeiling(
-            kCeiling, [&](std::string* text) { return readRows(path, text); }, kCpuCeiling);
-        ASSERT_TRUE(run.finished) << "the reading crashed, hung or passed the processor-time ceiling";
-        const size_t limit =
-            decode_bound::mostDecoded(decode_bound::Codec::RunLength, c.bytes.size(), FB_WORKING_BUDGET);
-        EXPECT_EQ(run.answer, static_cast<long>(limit / c.rowBytes)) << run.text;
-        EXPECT_NE(run.text.find(c.message), std::string::npos) << run.text;
     }
 }
 
