@@ -252,12 +252,19 @@ bool plausible(uint64_t decoded, uint64_t stored, uint64_t fileSize) {
 // The pixels of every layer and auxiliary image of one import together: no
 // more than the whole file can decode to, so that directories whose strips
 // share one stretch of data, or many layers each within its own bound, still
-// cannot make a small file cost more than its bytes can hold.
+// cannot make a small file cost more than its bytes can hold. The strips
+// read are held to the file too: each strip of a directory of its own takes
+// at least 4 bytes of the file (its offset and byte count), but many layers
+// may name one directory of thousands of strips, and each strip read costs
+// its time whatever its size (2000 layers naming one directory of 16384
+// one-row strips took 3.8 s from 470 KB).
 class DecodeBudget {
   public:
     explicit DecodeBudget(uint64_t fileSize)
         : m_left(decode_bound::mostDecoded(decode_bound::Codec::TiffClassic,
-                                           decode_bound::storedBytes(fileSize), kWorkingBudget)) {}
+                                           decode_bound::storedBytes(fileSize), kWorkingBudget)),
+          m_stripsLeft(
+              decode_bound::saturatingAdd(decode_bound::storedBytes(fileSize / 4), kStripAllowance)) {}
     // Takes an image of w x h RGBA pixels from the budget; false when it
     // does not fit.
     bool take(uint32_t w, uint32_t h) {
@@ -266,9 +273,18 @@ class DecodeBudget {
         m_left -= bytes;
         return true;
     }
+    // Takes the strips (or tiles) an image is read from; false when they do
+    // not fit.
+    bool takeStrips(uint32_t strips) {
+        if (strips > m_stripsLeft) return false;
+        m_stripsLeft -= strips;
+        return true;
+    }
 
   private:
+    static constexpr size_t kStripAllowance = 65536;
     size_t m_left;
+    size_t m_stripsLeft;
 };
 
 bool selectDirectory(TIFF* tif, const Document& doc, size_t* next) {
@@ -277,14 +293,14 @@ bool selectDirectory(TIFF* tif, const Document& doc, size_t* next) {
 }
 
 // Reads the strips of the current layer directory into a new canvas.
-ym::TempReference<ilImage> readLayerPixels(const TiffFile& file, const LayerInfo& info,
-                                           uint32_t rowsPerStrip) {
+ym::TempReference<ilImage> readLayerPixels(const TiffFile& file, const LayerInfo& info, uint32_t rowsPerStrip,
+                                           DecodeBudget& budget) {
     TIFF* tif = file.get();
     const uint32_t w = info.width, h = info.height;
     const uint32_t strips = (rowsPerStrip + h - 1) / rowsPerStrip;
     const uint64_t stripBytes = static_cast<uint64_t>(w) * rowsPerStrip * 4;
     if (TIFFNumberOfStrips(tif) < strips ||
-        !plausible(stripBytes, TIFFGetStrileByteCount(tif, 0), file.size()))
+        !plausible(stripBytes, TIFFGetStrileByteCount(tif, 0), file.size()) || !budget.takeStrips(strips))
         return ym::TempReference<ilImage>();
     ym::TempReference<ilSmartImage> canvas(new ilSmartImage(ilPixel(ilUChar, 4, info.fill)));
     ym::TempReference<ilSPMemoryImg> strip(new ilSPMemoryImg(
@@ -320,7 +336,9 @@ bool readAuxImage(const TiffFile& file, DecodeBudget& budget) {
     const uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     for (uint32_t i = 0; i < striles && stored < file.size(); ++i)
         stored += TIFFGetStrileByteCount(tif, i);
-    if (!plausible(static_cast<uint64_t>(w) * h * 4, stored, file.size()) || !budget.take(w, h)) return false;
+    if (!plausible(static_cast<uint64_t>(w) * h * 4, stored, file.size()) || !budget.take(w, h) ||
+        !budget.takeStrips(striles))
+        return false;
     ym::TempReference<ilSPMemoryImg> image(new ilSPMemoryImg(
         ilSize{static_cast<int>(w), static_cast<int>(h), 1, 4}, ilUChar, ilInterleaved, true));
     if (!image->getDataPtr()) return false;
@@ -355,7 +373,7 @@ bool readLayers(const TiffFile& file, const Document& doc, int layerStack, uint3
             return false;
         // A strip of more rows than the layer holds is one strip of them all.
         ym::TempReference<ilImage> canvas =
-            readLayerPixels(file, info, rowsPerStrip > info.height ? info.height : rowsPerStrip);
+            readLayerPixels(file, info, rowsPerStrip > info.height ? info.height : rowsPerStrip, budget);
         if (!canvas) return false;
         loaded = true;
         PaintCore.AddLayer(canvas.get(), nullptr, 0, 1, true, false, layerStack, 0, 0, defaultPntHandle, true,

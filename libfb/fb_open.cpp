@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kProbeSize = 10;
 const char kZcat[] = "zcat";
+// The most output of "zcat" a close reads and discards.
+constexpr size_t kMostDrained = size_t{1} << 20;
 
 bool isStdin(const char* name) {
     return strcmp(name, "stdin") == 0;
@@ -47,9 +49,22 @@ pid_t spawnZcat(int in, int out) {
     if (posix_spawn_file_actions_init(&actions) != 0) return -1;
     posix_spawn_file_actions_adddup2(&actions, in, 0);
     posix_spawn_file_actions_adddup2(&actions, out, 1);
+    // "zcat" ends quietly on SIGPIPE when the handle closes its pipe early,
+    // even where the application ignores the signal.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     char* argv[] = {const_cast<char*>(kZcat), nullptr};
     pid_t pid;
-    int rc = posix_spawnp(&pid, kZcat, &actions, nullptr, argv, environ);
+    int rc = posix_spawnp(&pid, kZcat, &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         errno = rc;
@@ -59,7 +74,8 @@ pid_t spawnZcat(int in, int out) {
 }
 
 int expandFailed(FBprivate* p, int err) {
-    FBerrorf("FBopen: popen(\"%s\") failed while uncompressing \"%s\" <%s>", kZcat, p->fb->name, strerror(err));
+    FBerrorf("FBopen: popen(\"%s\") failed while uncompressing \"%s\" <%s>", kZcat, p->fb->name,
+             strerror(err));
     return 0;
 }
 
@@ -206,10 +222,13 @@ const SuffixReader kLateSuffixReaders[] = {
 // result, or -2 when no format claims the file.
 int detect(FB* fb, FBprivate* p, const uint8_t* probe) {
     int16_t words[5];
-    for (int i = 0; i < 5; ++i) words[i] = bytes::get_i16be(probe + 2 * i);
+    for (int i = 0; i < 5; ++i)
+        words[i] = bytes::get_i16be(probe + 2 * i);
 
-    if ((probe[0] == 'M' && probe[1] == 'M') || (probe[0] == 'I' && probe[1] == 'I')) return FBopenReadTIFF(p);
-    if ((probe[0] == 0x01 && probe[1] == 0xDA) || (probe[0] == 0xDA && probe[1] == 0x01)) return FBopenReadSGI(p);
+    if ((probe[0] == 'M' && probe[1] == 'M') || (probe[0] == 'I' && probe[1] == 'I'))
+        return FBopenReadTIFF(p);
+    if ((probe[0] == 0x01 && probe[1] == 0xDA) || (probe[0] == 0xDA && probe[1] == 0x01))
+        return FBopenReadSGI(p);
 
     for (const SuffixReader& r : kEarlySuffixReaders) {
         if (!FBhasSuffixNoCase(fb->name, r.suffix)) continue;
@@ -219,7 +238,8 @@ int detect(FB* fb, FBprivate* p, const uint8_t* probe) {
 
     if (lseek(p->fd, 0, SEEK_SET) == 0) {
         uint8_t header[14];
-        if (FBreadFully(p->fd, header, sizeof header) == static_cast<ssize_t>(sizeof header) && isBmpHeader(header)) {
+        if (FBreadFully(p->fd, header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
+            isBmpHeader(header)) {
             // The BMP reader maps the file by name. Standard input and a
             // caller's descriptor have no name of their own: opening
             // "stdin" or "filedescriptor" would read some other file.
@@ -362,8 +382,13 @@ FB* FBopenHandle(FBprivate* p, int format, int width, int height, int channels) 
 void FBclosePipe(FBprivate* p, bool drain) {
     if (!p->pipe) return;
     if (drain) {
+        // What "zcat" has left is read and discarded up to a bound: a few
+        // kilobytes of compress data can expand to gigabytes, which would
+        // make the close take seconds. Beyond the bound the pipe is closed
+        // and "zcat" ends on its next write.
         char discard[4096];
-        while (fread(discard, 1, sizeof discard, p->pipe) > 0) {
+        for (size_t drained = 0; drained < kMostDrained && fread(discard, 1, sizeof discard, p->pipe) > 0;
+             drained += sizeof discard) {
         }
     }
     fclose(p->pipe);

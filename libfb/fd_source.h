@@ -26,6 +26,9 @@ class FBfdSource {
         return at;
     }
 
+    // Bytes read from the descriptor and not yet consumed.
+    size_t buffered() const { return m_end - m_pos; }
+
   private:
     // Reads until at least `want` bytes are buffered; false when the data
     // ends (or fails) first. Bytes already buffered are kept.

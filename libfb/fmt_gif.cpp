@@ -62,8 +62,9 @@ struct GifState {
     std::vector<uint8_t> indices; // width x height, in the order the data codes them
     GifPass passes[4] = {};       // used only for interlaced images
 
-    uint32_t palette[256] = {}; // RGBA pixels by index; black for indices the table lacks
-    size_t produced = 0;        // indices the data reached; the rest of the picture is black
+    uint32_t palette[256] = {};         // RGBA pixels by index; black for indices the table lacks
+    size_t produced = 0;                // indices the data reached; the rest of the picture is black
+    std::unique_ptr<FBfdSource> source; // the file from the open's position on
     bool decodeFailed = false;
     std::string failure; // the decode's message, repeated by later reads
 };
@@ -76,8 +77,15 @@ bool seekGIF(FBprivate* p, off_t offset, int whence) {
     return false;
 }
 
-bool readGIF(FBprivate* p, void* buffer, size_t n) {
-    return FBreadFully(p->fd, buffer, n) == static_cast<ssize_t>(n);
+// The open reads the blocks before the image through the buffered source
+// that the decode then goes on with: one read for many blocks, not a read
+// for every byte (4 MB of zero bytes or one-byte sub-blocks before the image
+// took 4 s to open).
+bool readGIF(FBfdSource& in, void* buffer, size_t n) {
+    const uint8_t* bytes = in.take(n);
+    if (!bytes) return false;
+    memcpy(buffer, bytes, n);
+    return true;
 }
 
 int openFailed(FBprivate* p, const char* what) {
@@ -86,32 +94,32 @@ int openFailed(FBprivate* p, const char* what) {
 }
 
 // Reads a colour table of 2^((flags & 7) + 1) entries.
-bool readColourTable(FBprivate* p, uint8_t flags, GifColorTable* table) {
+bool readColourTable(FBfdSource& in, uint8_t flags, GifColorTable* table) {
     const int count = 1 << ((flags & 7) + 1);
     std::vector<uint8_t> rgb(3 * static_cast<size_t>(count));
-    if (!readGIF(p, rgb.data(), rgb.size())) return false;
+    if (!readGIF(in, rgb.data(), rgb.size())) return false;
     table->count = static_cast<uint16_t>(count);
     table->rgb.swap(rgb);
     return true;
 }
 
 // Walks an extension's data sub-blocks up to and including the zero count.
-bool skipExtension(FBprivate* p) {
+bool skipExtension(FBfdSource& in) {
     uint8_t label, count;
-    if (!readGIF(p, &label, 1)) return false;
+    if (!in.byte(&label)) return false;
     for (;;) {
-        if (!readGIF(p, &count, 1)) return false;
+        if (!in.byte(&count)) return false;
         if (count == 0) return true;
-        seekGIF(p, count, SEEK_CUR); // a failed skip is reported and reading goes on
+        if (!in.take(count)) return false; // the file ends inside the sub-block
     }
 }
 
 // Scans blocks up to the first image descriptor; false when the file ends or
 // a byte that begins no block (the trailer included) comes first.
-bool findImage(FBprivate* p, uint8_t* stopper) {
+bool findImage(FBfdSource& in, uint8_t* stopper) {
     for (;;) {
         uint8_t b;
-        if (!readGIF(p, &b, 1)) {
+        if (!in.byte(&b)) {
             *stopper = 0;
             return false;
         }
@@ -121,7 +129,7 @@ bool findImage(FBprivate* p, uint8_t* stopper) {
             *stopper = b;
             return false;
         }
-        if (!skipExtension(p)) {
+        if (!skipExtension(in)) {
             *stopper = 0;
             return false;
         }
@@ -130,10 +138,11 @@ bool findImage(FBprivate* p, uint8_t* stopper) {
 
 // Checks the image descriptor's size against the FB limits and against what
 // the rest of the file can code, before anything is allocated for it.
-bool checkImageSize(FBprivate* p, int width, int height) {
+bool checkImageSize(FBprivate* p, const FBfdSource& in, int width, int height) {
     if (!FBcheckSize(p, "FBopenReadGIF", width, height)) return false;
     uint64_t left;
     if (!FBbytesLeft(p->fd, &left)) return true;
+    left += in.buffered();
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     if (pixels > left * kMaxPixelsPerByte) {
         FBerrorf(
@@ -173,7 +182,7 @@ void buildPalette(GifState* s) {
 // the file cannot supply ends the data where the bytes stop.
 class CodeReader {
   public:
-    explicit CodeReader(int fd) : m_source(fd) {}
+    explicit CodeReader(FBfdSource& source) : m_source(source) {}
 
     bool minimumCodeSize(uint8_t* m) { return m_source.byte(m); }
 
@@ -209,7 +218,7 @@ class CodeReader {
         return true;
     }
 
-    FBfdSource m_source;
+    FBfdSource& m_source;
     uint32_t m_acc = 0;
     int m_bits = 0;
     int m_blockLeft = 0;
@@ -368,7 +377,7 @@ bool ensureDecoded(FBprivate* p, GifState* s) {
     bool ok;
     try {
         s->indices.assign(capacity, 0);
-        CodeReader in(p->fd);
+        CodeReader in(*s->source);
         LzwDecoder lzw(s->indices.data(), capacity);
         ok = lzw.run(in, &why);
         s->produced = lzw.produced();
@@ -459,8 +468,10 @@ int openGIF(FBprivate* p) {
     seekGIF(p, 0, SEEK_SET); // on failure the open goes on from where the descriptor is
 
     auto s = std::make_unique<GifState>();
+    s->source = std::make_unique<FBfdSource>(p->fd);
+    FBfdSource& in = *s->source;
     uint8_t signature[kSignatureSize];
-    if (!readGIF(p, signature, sizeof signature)) return openFailed(p, "ends inside its GIF signature");
+    if (!readGIF(in, signature, sizeof signature)) return openFailed(p, "ends inside its GIF signature");
     if (memcmp(signature, "GIF87a", 6) == 0)
         s->version = 0;
     else if (memcmp(signature, "GIF89a", 6) == 0)
@@ -469,25 +480,25 @@ int openGIF(FBprivate* p) {
         return openFailed(p, "is not a GIF file (signature is not GIF87a or GIF89a)");
 
     uint8_t screen[kScreenSize];
-    if (!readGIF(p, screen, sizeof screen)) return openFailed(p, "ends inside its screen descriptor");
-    if ((screen[kScreenFlags] & kHasTable) && !readColourTable(p, screen[kScreenFlags], &s->colourTable))
+    if (!readGIF(in, screen, sizeof screen)) return openFailed(p, "ends inside its screen descriptor");
+    if ((screen[kScreenFlags] & kHasTable) && !readColourTable(in, screen[kScreenFlags], &s->colourTable))
         return openFailed(p, "ends inside its global colour table");
 
     uint8_t stopper;
-    if (!findImage(p, &stopper)) {
+    if (!findImage(in, &stopper)) {
         if (stopper == 0) return openFailed(p, "ends before its first image");
         FBerrorf("FBopenReadGIF: \"%s\" has no image (block byte=0x%02X)", fb->name, stopper);
         return 0;
     }
 
     uint8_t desc[kDescriptorSize];
-    if (!readGIF(p, desc, sizeof desc)) return openFailed(p, "ends inside its image descriptor");
+    if (!readGIF(in, desc, sizeof desc)) return openFailed(p, "ends inside its image descriptor");
     const int width = bytes::get_u16le(desc + kDescWidth);
     const int height = bytes::get_u16le(desc + kDescHeight);
     const uint8_t flags = desc[kDescFlags];
-    if ((flags & kHasTable) && !readColourTable(p, flags, &s->colourTable))
+    if ((flags & kHasTable) && !readColourTable(in, flags, &s->colourTable))
         return openFailed(p, "ends inside its local colour table");
-    if (!checkImageSize(p, width, height)) return 0;
+    if (!checkImageSize(p, in, width, height)) return 0;
 
     s->interlaced = (flags & kInterlaced) ? 1 : 0;
     if (s->interlaced) buildPasses(s.get(), height);
@@ -504,7 +515,7 @@ int openGIF(FBprivate* p) {
     p->bitsPerChannel = nullptr;
     p->write = nullptr;
     p->header = nullptr;
-    return 1; // the descriptor stands at the image data
+    return 1; // the source stands at the image data
 }
 
 } // namespace

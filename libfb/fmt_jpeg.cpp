@@ -20,9 +20,11 @@ namespace {
 struct JpegReader {
     JpegErrorJump jump{};
     jpeg_decompress_struct cinfo{};
+    jpeg_progress_mgr progress{};
     FILE* stream = nullptr;
     bool created = false; // the decompressor exists
     bool started = false; // between jpeg_start_decompress and the last scanline
+    int refusedScan = 0;  // the scan the monitor refused, 0 while none was
 };
 
 [[noreturn]] void FBjpegReadErrorExit(j_common_ptr cinfo) {
@@ -43,7 +45,11 @@ void destroyDecompressor(JpegReader& r) {
 
 // The recovery of a failed step: the decompressor goes, the step fails.
 void decodingFailed(FBprivate* p, JpegReader& r) {
-    FBerrorf("FB: JPEG decoding of '%s' failed: %s.", p->fb->name, r.jump.message);
+    if (r.refusedScan)
+        FBerrorf("FB: JPEG file '%s' has too many scans (scans=%d, limit=%d).", p->fb->name, r.refusedScan,
+                 FB_JPEG_MOST_SCANS);
+    else
+        FBerrorf("FB: JPEG decoding of '%s' failed: %s.", p->fb->name, r.jump.message);
     destroyDecompressor(r);
 }
 
@@ -63,6 +69,21 @@ size_t coefficientBufferLimit(size_t bytes) {
     return decode_bound::mostDecoded(decode_bound::Codec::JpegProgressive, bytes, FB_WORKING_BUDGET);
 }
 
+// Stops a decompression at its scan number FB_JPEG_MOST_SCANS + 1. A scan
+// may cover every block of the picture with a few bytes of end-of-block
+// runs, and libjpeg visits each block in each scan, so without a limit the
+// time of a small multi-scan file grows with its scans times its blocks.
+// libjpeg calls the monitor before each row of input it absorbs and each
+// row it delivers, so no row of the refused scan is decoded.
+void FBjpegScanMonitor(j_common_ptr common) {
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->input_scan_number <= FB_JPEG_MOST_SCANS) return;
+    JpegReader* r = static_cast<JpegReader*>(common->client_data);
+    r->refusedScan = cinfo->input_scan_number;
+    rptStatus("Failed to load image.");
+    longjmp(r->jump.recoveryPoint, 1);
+}
+
 // Creates the decompressor on the reader's stream.
 bool startRead(JpegReader& r) {
     destroyDecompressor(r);
@@ -73,6 +94,9 @@ bool startRead(JpegReader& r) {
     return FBjpegGuard(r.jump, [&] {
         jpeg_create_decompress(&r.cinfo);
         r.created = true;
+        r.cinfo.client_data = &r;
+        r.progress.progress_monitor = FBjpegScanMonitor;
+        r.cinfo.progress = &r.progress;
         if (limit) r.cinfo.mem->max_memory_to_use = limit > LONG_MAX ? LONG_MAX : static_cast<long>(limit);
         jpeg_stdio_src(&r.cinfo, r.stream);
     });

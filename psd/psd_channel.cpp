@@ -304,12 +304,12 @@ bool PSDFile::readLayerChannel(PSDFile* file, uint32_t layer, uint32_t channel, 
 bool PSDFile::locateChannel(uint32_t layer, uint32_t channel, const PSDLayerMeta** record, uint8_t word[2],
                             const uint8_t** data) {
     // An index out of range is no error of the document.
-    if (layer >= layers.size() || layer >= m_layerDataStart.size()) return false;
+    if (layer >= layers.size() || layer >= m_channelDataStart.size()) return false;
     const PSDLayerMeta& r = *layers[layer];
-    if (channel >= r.channelCount || channel >= r.channels.size()) return false;
-    uint64_t position = m_layerDataStart[layer];
-    for (uint32_t c = 0; c < channel; ++c)
-        position += r.channels[c].length;
+    if (channel >= r.channelCount || channel >= r.channels.size() ||
+        channel >= m_channelDataStart[layer].size())
+        return false;
+    const uint64_t position = m_channelDataStart[layer][channel];
     const uint32_t length = r.channels[channel].length;
     if (length < 2) {
         fail(PSD_ERROR_BAD_CHANNEL_DATA,

@@ -201,7 +201,9 @@ class PSDFile {
 
     uint64_t m_fileSize = 0;
     uint64_t m_streamPos = UINT64_MAX; // where the stream stands; UINT64_MAX when unknown
-    std::vector<uint64_t> m_layerDataStart;
+    // Where each channel's data starts, by layer, so that a channel is found
+    // without adding up the lengths of the channels before it.
+    std::vector<std::vector<uint64_t>> m_channelDataStart;
     uint64_t m_channelDataEnd = 0; // where the channel data of the layer info ends
     std::string m_errorText;
     std::unique_ptr<uint8_t[]> m_scratch; // compressed data of the plane being decoded

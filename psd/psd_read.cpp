@@ -263,7 +263,7 @@ void PSDFile::abandon() {
     info.header = PSDHeader();
     info.layerCount = 0;
     layers.clear();
-    m_layerDataStart.clear();
+    m_channelDataStart.clear();
     channelDataStart = 0;
     globalMaskEnd = 0;
     globalMaskLength = 0;
@@ -457,13 +457,14 @@ bool PSDFile::readLayerRecords(PSDReader& layerInfo) {
 bool PSDFile::seekPastLayerChannelData(PSDReader& layerInfo) {
     const size_t bytesPerSample = info.header.depth == 16 ? 2 : 1;
     uint64_t p = channelDataStart;
-    m_layerDataStart = std::vector<uint64_t>(layers.size());
+    m_channelDataStart = std::vector<std::vector<uint64_t>>(layers.size());
     for (uint32_t i = 0; i < layers.size(); ++i) {
         const PSDLayerMeta& layer = *layers[i];
         const uint64_t planeBytes = static_cast<uint64_t>(layer.pixelCount) * bytesPerSample;
-        m_layerDataStart[i] = p;
+        m_channelDataStart[i].resize(layer.channels.size());
         for (uint32_t c = 0; c < layer.channels.size(); ++c) {
             const PSDChannelInfo& ch = layer.channels[c];
+            m_channelDataStart[i][c] = p;
             // Mask channels (ids below -1) have planes of their own size.
             if (ch.id >= -1 && planeBytes > (ch.length < 2 ? 0 : (ch.length - 2) * kMaxExpansion)) {
                 fail(PSD_ERROR_DAMAGED, "layer %u channel %u: %u bytes of data cannot hold a %ux%u plane", i,

@@ -53,6 +53,14 @@ PaintLayer* PaintManager::find(const PntHandle& h) {
 const PaintLayer* PaintManager::find(const PntHandle& h) const {
     const PntHandle& wanted = h == defaultPntHandle ? m_lastAdded : h;
     if (wanted.isNil()) return nullptr;
+    // The layer wanted is most often the one just added, at the end of its
+    // stack: an import that sets each new layer's properties would otherwise
+    // search all the layers before it for every one, a time quadratic in the
+    // layers of the document.
+    for (const auto& entry : m_stacks) {
+        const std::vector<PaintLayer>& layers = entry.second->GetLayerFolder(0)->layers();
+        if (!layers.empty() && layers.back().handle == wanted) return &layers.back();
+    }
     for (const auto& entry : m_stacks)
         for (const PaintLayer& layer : entry.second->GetLayerFolder(0)->layers())
             if (layer.handle == wanted) return &layer;

@@ -57,8 +57,16 @@ bool writeAll(int fd, const void* data, size_t n) {
     return true;
 }
 
-[[noreturn]] void child(int fd, size_t ceiling, const std::function<long(std::string*)>& work) {
+[[noreturn]] void child(int fd, size_t ceiling, unsigned cpuSeconds,
+                        const std::function<long(std::string*)>& work) {
     alarm(60);
+    if (cpuSeconds) {
+        // SIGXCPU at the soft limit ends the child, which then reports nothing.
+        // The sanitizer build does the same work several times slower.
+        const rlim_t seconds = static_cast<rlim_t>(cpuSeconds) * (ceilingLimitsAddressSpace() ? 1 : 4);
+        const rlimit l{seconds, seconds + 1};
+        if (setrlimit(RLIMIT_CPU, &l) != 0) _exit(3);
+    }
     if (ceilingLimitsAddressSpace()) {
         const rlim_t limit = static_cast<rlim_t>(statusKiB("VmSize")) * 1024 + ceiling;
         const rlimit l{limit, limit};
@@ -91,7 +99,8 @@ bool ceilingLimitsAddressSpace() {
 #endif
 }
 
-CeilingRun runUnderCeiling(size_t ceiling, const std::function<long(std::string* text)>& work) {
+CeilingRun runUnderCeiling(size_t ceiling, const std::function<long(std::string* text)>& work,
+                           unsigned cpuSeconds) {
     CeilingRun run;
     int fds[2];
     if (pipe(fds) != 0) return run;
@@ -104,7 +113,7 @@ CeilingRun runUnderCeiling(size_t ceiling, const std::function<long(std::string*
     }
     if (pid == 0) {
         close(fds[0]);
-        child(fds[1], ceiling, work);
+        child(fds[1], ceiling, cpuSeconds, work);
     }
     close(fds[1]);
     Report r{};

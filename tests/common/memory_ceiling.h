@@ -1,6 +1,6 @@
-// Runs one piece of work in a child process under a memory ceiling and
-// measures what it cost: the tests of the small files that once made a
-// reader allocate or touch gigabytes.
+// Runs one piece of work in a child process under a memory ceiling (and a
+// processor-time ceiling) and measures what it cost: the tests of the small
+// files that once made a reader allocate or touch gigabytes, or take seconds.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,13 @@ struct CeilingRun {
 // machine's memory; AddressSanitizer reserves terabytes of address space and
 // cannot run under such a limit, so in the sanitizer build only the measured
 // peak (VmHWM, reset before the work) holds the work to the ceiling.
-CeilingRun runUnderCeiling(size_t ceiling, const std::function<long(std::string* text)>& work);
+// A `cpuSeconds` other than 0 also limits the child's processor time
+// (RLIMIT_CPU): work that takes milliseconds when it is bounded and many
+// seconds when it is not fails under a ceiling of a few seconds, with no
+// clock in the test. The sanitizer build, several times slower, gets four
+// times the ceiling.
+CeilingRun runUnderCeiling(size_t ceiling, const std::function<long(std::string* text)>& work,
+                           unsigned cpuSeconds = 0);
 
 // Whether the children of runUnderCeiling run under an address-space limit.
 bool ceilingLimitsAddressSpace();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <unistd.h>
 
 namespace codectest {
@@ -174,6 +175,35 @@ std::vector<uint8_t> jpegFromLibrary(int width, int height, float quality) {
     EXPECT_EQ(FBwrite(fb, frame.data()), 1);
     EXPECT_EQ(FBclose(fb), 1) << FBgetError();
     return fbtest::readFile(path);
+}
+
+std::vector<uint8_t> jpegMadeInMemory(unsigned side, int components,
+                                      const std::function<void(jpeg_compress_struct&)>& configure,
+                                      const std::function<void(unsigned y, std::vector<uint8_t>& row)>& row) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = c.image_height = side;
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    configure(c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> samples(side * static_cast<unsigned>(components));
+    for (unsigned y = 0; y < side; ++y) {
+        row(y, samples);
+        JSAMPROW r = samples.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> d(out, out + size);
+    jpeg_destroy_compress(&c);
+    free(out);
+    return d;
 }
 
 } // namespace codectest

@@ -13,6 +13,8 @@
 #include "libfb/fb_internal.h"
 #include "test_support.h"
 
+struct jpeg_compress_struct; // libjpeg's, for jpegMadeInMemory
+
 namespace codectest {
 
 // Redirects standard error into a file while it lives (libjpeg and libpng
@@ -80,5 +82,12 @@ void expectCallersDescriptorStaysOpen(const std::string& path, int (*readOpen)(F
 
 // A JPEG file written by the library from a gradient picture.
 std::vector<uint8_t> jpegFromLibrary(int width, int height, float quality = 90.0f);
+
+// A JPEG of `side` x `side` pixels of `components` samples (1 grey, 3 RGB)
+// made by libjpeg in memory: `configure` sets the parameters after the
+// defaults, `row` fills each row of samples.
+std::vector<uint8_t> jpegMadeInMemory(unsigned side, int components,
+                                      const std::function<void(jpeg_compress_struct&)>& configure,
+                                      const std::function<void(unsigned y, std::vector<uint8_t>& row)>& row);
 
 } // namespace codectest

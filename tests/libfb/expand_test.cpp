@@ -14,6 +14,7 @@
 
 #include "fb.h"
 #include "libfb/fb_internal.h"
+#include "memory_ceiling.h"
 #include "pix_bytes.h"
 #include "test_support.h"
 
@@ -142,6 +143,40 @@ TEST_F(ExpandTest, CloseBeforeTheEndDrainsTheCommand) {
     std::vector<uint8_t> row(300 * 4);
     EXPECT_EQ(FBread(fb, row.data()), 300);
     EXPECT_EQ(FBclose(fb), 1);
+}
+
+TEST_F(ExpandTest, CloseReadsABoundedRestOfTheOutput) {
+    // A few kilobytes of compress data can expand to gigabytes (80 KB to
+    // 1 GB), all of which the close read and threw away. Here a "zcat" of
+    // our own writes a 1 x 1 pix file and then zeros without end: the close
+    // never returned. It now reads a bounded rest, closes the pipe, and
+    // "zcat" ends on its next write.
+    const std::string bin = tmp.path("bin");
+    mkdir(bin.c_str(), 0700);
+    std::vector<uint8_t> head = pixbytes::header(1, 1, 24);
+    pixbytes::rgb(head, 1, 10, 20, 30);
+    fbtest::writeFile(tmp.path("head.pix"), head);
+    fbtest::writeFile(bin + "/zcat",
+                      "#!/bin/sh\n/bin/cat " + shq(tmp.path("head.pix")) + "\nexec /bin/cat /dev/zero\n");
+    chmod((bin + "/zcat").c_str(), 0700);
+    const std::string path = tmp.path("endless.pix");
+    fbtest::writeFile(path, std::vector<uint8_t>{0x1F, 0x9D, 0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    fbtest::ScopedEnv ownZcat("PATH", bin.c_str());
+    const fbtest::CeilingRun run = fbtest::runUnderCeiling(
+        512 * fbtest::kMiB,
+        [&](std::string* text) -> long {
+            FB* fb = pixbytes::openRead(path);
+            if (!fb) {
+                *text = FBgetError();
+                return -1;
+            }
+            uint8_t pixel[4] = {0};
+            const long pixels = FBread(fb, pixel);
+            return FBclose(fb) == 1 && pixel[0] == 10 ? pixels : -2;
+        },
+        2);
+    ASSERT_TRUE(run.finished) << "the close hung or passed the processor-time ceiling";
+    EXPECT_EQ(run.answer, 1) << run.text;
 }
 
 TEST_F(ExpandTest, FileNamesReachNoShell) {

@@ -94,6 +94,33 @@ TEST_F(JpegReadTest, DecodesAsDjpegDoesForEveryKindOfFile) {
     }
 }
 
+TEST_F(JpegReadTest, FilesOfAsManyScansAsTheLimitDecodeAsDjpegDoes) {
+    // jpegtran's scan script of 100 scans, the reader's limit and the most
+    // a scan script of jpegtran may have: the DC of all three components,
+    // then each component's 63 coefficients in 33 bands.
+    FB_REQUIRE_TOOL("cjpeg");
+    FB_REQUIRE_TOOL("djpeg");
+    FB_REQUIRE_TOOL("jpegtran");
+    ASSERT_EQ(FB_JPEG_MOST_SCANS, 100);
+    std::string script = "0,1,2: 0-0, 0, 0;\n";
+    for (int c = 0; c < 3; ++c)
+        for (int band = 0, k = 1; band < 33; ++band) {
+            const int size = band < 30 ? 2 : 1;
+            script += std::to_string(c) + ": " + std::to_string(k) + "-" + std::to_string(k + size - 1) +
+                      ", 0, 0;\n";
+            k += size;
+        }
+    const std::string scans = tmp.path("scans.txt");
+    fbtest::writeFile(scans, script);
+    const std::string file =
+        made("many-scans", "cjpeg -sample 1x1 {in} | jpegtran -scans " + shq(scans) + " > {out}", 40, 24, 3);
+    std::vector<uint8_t> ours, ref;
+    int w, h, channels, rw, rh;
+    ASSERT_TRUE(fbtest::readWholeFrame(file, &ours, &w, &h, &channels)) << FBgetError();
+    ASSERT_TRUE(djpegFrame(file, &ref, &rw, &rh));
+    EXPECT_EQ(ours, ref) << "pixels differ from djpeg's";
+}
+
 TEST_F(JpegReadTest, ImageMagickGreyAndCmykFiles) {
     FB_REQUIRE_TOOL(fbtest::kConvert);
     FB_REQUIRE_TOOL("djpeg");

@@ -121,41 +121,27 @@ enum class JpegKind { Baseline, Progressive, ScanPerComponent, ArithmeticProgres
 // A colour JPEG of the kind and `side` x `side` pixels of noise, made by
 // libjpeg in memory, whose frame header then declares `width` x `height`.
 std::vector<uint8_t> jpeg(JpegKind kind, unsigned width, unsigned height, unsigned side = 16) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = c.image_height = side;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
     jpeg_scan_info perComponent[3] = {};
-    if (kind == JpegKind::Progressive || kind == JpegKind::ArithmeticProgressive) jpeg_simple_progression(&c);
-    if (kind == JpegKind::ScanPerComponent) {
-        for (int i = 0; i < 3; ++i) {
-            perComponent[i].comps_in_scan = 1;
-            perComponent[i].component_index[0] = i;
-            perComponent[i].Se = 63;
-        }
-        c.scan_info = perComponent;
-        c.num_scans = 3;
-    }
-    c.arith_code = kind == JpegKind::ArithmeticProgressive || kind == JpegKind::ArithmeticBaseline;
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(side * 3);
-    for (unsigned y = 0; y < side; ++y) {
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<uint8_t>((i * 13 + y * 29) ^ (i * i * 7 + y * y * 3));
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::vector<uint8_t> d(out, out + size);
-    jpeg_destroy_compress(&c);
-    free(out);
+    std::vector<uint8_t> d = codectest::jpegMadeInMemory(
+        side, 3,
+        [&](jpeg_compress_struct& c) {
+            if (kind == JpegKind::Progressive || kind == JpegKind::ArithmeticProgressive)
+                jpeg_simple_progression(&c);
+            if (kind == JpegKind::ScanPerComponent) {
+                for (int i = 0; i < 3; ++i) {
+                    perComponent[i].comps_in_scan = 1;
+                    perComponent[i].component_index[0] = i;
+                    perComponent[i].Se = 63;
+                }
+                c.scan_info = perComponent;
+                c.num_scans = 3;
+            }
+            c.arith_code = kind == JpegKind::ArithmeticProgressive || kind == JpegKind::ArithmeticBaseline;
+        },
+        [](unsigned y, std::vector<uint8_t>& row) {
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = static_cast<uint8_t>((i * 13 + y * 29) ^ (i * i * 7 + y * y * 3));
+        });
     // The frame header (SOF0, SOF2, SOF9 or SOF10): length, precision, height, width.
     for (size_t i = 2; i + 9 < d.size(); i += 2 + (d[i + 2] << 8 | d[i + 3])) {
         const uint8_t m = d[i + 1];

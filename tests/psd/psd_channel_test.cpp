@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "memory_ceiling.h"
 #include "psd_test_util.h"
 
 using namespace kivo::libPSD;
@@ -197,6 +198,45 @@ TEST(PsdChannel, IndexOutOfRangeLeavesTheErrorAlone) {
         EXPECT_TRUE(PSDFile::readLayerChannel(f.get(), 0, 0, plane.data(), 4));
         EXPECT_EQ(plane, (Bytes{1, 2, 3, 4}));
     }
+}
+
+// One 1 x 1 layer of 65535 channels (590 KB), each channel decoded in turn:
+// each lookup added up the lengths of all the channels before it, 2^31
+// additions in all (1 s to 1.6 s). Each channel's start is now kept.
+TEST(PsdChannel, ManyChannelsAreFoundEachAtOnce) {
+    DocSpec d;
+    d.width = d.height = 1;
+    LayerSpec l;
+    l.bottom = l.right = 1;
+    const uint32_t count = 65535;
+    for (uint32_t i = 0; i < count; ++i) {
+        ChannelSpec c;
+        c.id = static_cast<int16_t>(i < 4 ? static_cast<int>(i) - 1 : 3);
+        c.plane = {static_cast<uint8_t>(i)};
+        l.channels.push_back(c);
+    }
+    d.layers.push_back(l);
+    fbtest::TempDir dir;
+    const std::string path = dir.path("channels.psd");
+    fbtest::writeFile(path, buildDocument(d));
+    const fbtest::CeilingRun run = fbtest::runUnderCeiling(
+        512 * fbtest::kMiB,
+        [&](std::string*) -> long {
+            DocPtr f = openPath(path);
+            long right = 0;
+            // Four times over, so that the search, 1 s each time, passes the
+            // ceiling clearly.
+            for (int pass = 0; pass < 4; ++pass)
+                for (uint32_t c = 0; c < count; ++c) {
+                    uint8_t sample = 0xAA;
+                    right += PSDFile::readLayerChannel(f.get(), 0, c, &sample, 1) &&
+                             sample == static_cast<uint8_t>(c);
+                }
+            return right;
+        },
+        2);
+    ASSERT_TRUE(run.finished) << "the decoding crashed, hung or passed the processor-time ceiling";
+    EXPECT_EQ(run.answer, 4 * static_cast<long>(count)) << "every channel decodes to its own sample";
 }
 
 // A caller's plane smaller than the layer gets the start of the plane and

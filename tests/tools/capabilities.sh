@@ -31,7 +31,7 @@ vips                    libvips-tools                programs vips
 vips-formats            libvips42                    vips_operations ppmload vipssave vipsload rawsave radload radsave openexrload
 netpbm                  netpbm                       programs sgitopnm pnmtosgi giftopnm pamtogif tgatoppm pamtotga pngtopam bmptopnm pnmtopng
 libtiff-tools           libtiff-tools                programs tiff2rgba tiffcp tiffset
-libjpeg-turbo-progs     libjpeg-turbo-progs          programs cjpeg djpeg
+libjpeg-turbo-progs     libjpeg-turbo-progs          programs cjpeg djpeg jpegtran
 openexr-tools           openexr                      programs exrheader
 compress                ncompress                    programs compress
 zcat                    gzip                         programs zcat
