@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "damage_sweep.h"
 #include "psd_test_util.h"
 
 using namespace kivo::libPSD;
@@ -633,41 +634,41 @@ TEST(PsdRead, EveryTruncationFailsCleanly) {
     Layout at;
     const Bytes good = sweepDocument(&at);
     fbtest::TempDir dir;
-    for (size_t n = 0; n < good.size(); ++n) {
-        DocPtr f = openBytes(dir, Bytes(good.begin(), good.begin() + static_cast<long>(n)));
-        if (n < at.merged) {
+    fbtest::DamagePlan cuts;
+    cuts.xors.clear();
+    fbtest::forEachDamage(good, cuts, [&](const Bytes& bytes, const fbtest::Damage& d) {
+        DocPtr f = openBytes(dir, bytes);
+        ASSERT_TRUE(f);
+        if (d.at < at.merged) {
             // Cut in front of the image data: a section runs past the end.
-            EXPECT_NE(f->error, 0u) << "cut at " << n;
-            EXPECT_EQ(f->info.layerCount, 0u) << "cut at " << n;
-            EXPECT_EQ(f->info.header.depth, 0) << "cut at " << n;
+            EXPECT_NE(f->error, 0u);
+            EXPECT_EQ(f->info.layerCount, 0u);
+            EXPECT_EQ(f->info.header.depth, 0);
         } else {
             // Cut inside the image data: the layers are whole, the merged image is not.
-            EXPECT_EQ(f->error, 0u) << "cut at " << n;
-            EXPECT_EQ(f->info.layerCount, 2u) << "cut at " << n;
+            EXPECT_EQ(f->error, 0u);
+            EXPECT_EQ(f->info.layerCount, 2u);
             uint8_t rgb[60];
-            EXPECT_FALSE(PSDFile::readMergedImage(f.get(), 5, 4, rgb, good.size())) << "cut at " << n;
+            EXPECT_FALSE(PSDFile::readMergedImage(f.get(), 5, 4, rgb, good.size()));
         }
         readEverything(f.get());
-    }
+    });
 }
 
 TEST(PsdRead, EveryByteFlipFailsCleanly) {
     Layout at;
     const Bytes good = sweepDocument(&at);
     fbtest::TempDir dir;
-    const uint8_t values[] = {0x00, 0xFF, 0x80, 0x7F};
-    for (size_t i = 0; i < good.size(); ++i)
-        for (uint8_t v : values) {
-            Bytes bytes = good;
-            if (bytes[i] == v) continue;
-            bytes[i] = v;
-            DocPtr f = openBytes(dir, bytes);
-            ASSERT_TRUE(f);
-            if (f->error == 0) {
-                EXPECT_NE(f->info.header.depth, 0);
-            }
-            readEverything(f.get());
+    fbtest::DamagePlan changes = fbtest::setting({0x00, 0xFF, 0x80, 0x7F});
+    changes.cuts = false; // the case above
+    fbtest::forEachDamage(good, changes, [&](const Bytes& bytes, const fbtest::Damage&) {
+        DocPtr f = openBytes(dir, bytes);
+        ASSERT_TRUE(f);
+        if (f->error == 0) {
+            EXPECT_NE(f->info.header.depth, 0);
         }
+        readEverything(f.get());
+    });
 }
 
 TEST(PsdRead, HugeHeaderInATinyFile) {
