@@ -19,10 +19,6 @@
 
 namespace fbtest {
 
-std::string dataPath(const std::string& name) {
-    return std::string(FB_TEST_DATA_DIR) + "/" + name;
-}
-
 TempDir::TempDir() {
     const char* base = getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/fbtest.XXXXXX";
@@ -160,34 +156,6 @@ ScopedFileSizeLimit::~ScopedFileSizeLimit() {
     signal(SIGXFSZ, m_oldHandler);
 }
 
-int runInChild(const std::function<int()>& body) {
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int code = 125;
-        try {
-            code = body() & 0xFF;
-        } catch (...) {
-            // An exception would otherwise end up in the framework's handler
-            // and run the rest of the tests in the child.
-        }
-        _exit(code);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
-
-bool limitAddressSpace(uint64_t bytes) {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
-    limit.rlim_cur = bytes;
-    return setrlimit(RLIMIT_AS, &limit) == 0;
-}
-
 std::vector<int> openDescriptors() {
     std::vector<int> fds;
     DIR* dir = opendir("/proc/self/fd");
@@ -213,11 +181,6 @@ std::vector<int> inheritableSince(const std::vector<int>& before) {
     for (int fd : openDescriptors())
         if (!std::binary_search(before.begin(), before.end(), fd) && !isCloseOnExec(fd)) found.push_back(fd);
     return found;
-}
-
-long peakResidentKiB() {
-    struct rusage usage;
-    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : -1;
 }
 
 namespace {

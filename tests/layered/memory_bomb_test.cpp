@@ -11,7 +11,7 @@
 #include "bytes.h"
 #include "layered_support.h"
 #include "layered_tiff_support.h"
-#include "memory_ceiling.h"
+#include "child_process.h"
 #include "paint/PaintManager.h"
 #include "psd_builder.h"
 #include "test_support.h"
@@ -53,7 +53,7 @@ Import importTiff(const std::string& path) {
 
 // Imports in a child under the ceiling: the layers added, or -1 when the
 // import answered not loaded.
-fbtest::CeilingRun importUnderCeiling(const std::string& path, bool psd) {
+fbtest::ChildRun importUnderCeiling(const std::string& path, bool psd) {
     return fbtest::runUnderCeiling(kCeiling, [&](std::string*) -> long {
         const Import i = psd ? importPsd(path) : importTiff(path);
         return i.loaded ? static_cast<long>(i.layers) : -1;
@@ -88,7 +88,7 @@ TEST(LayeredMemoryBomb, ThinPsdLayersCostWhatTheyCover) {
     const std::vector<uint8_t> file = thinPsdLayers();
     ASSERT_LT(file.size(), 14000u);
     fbtest::writeFile(path, file);
-    const fbtest::CeilingRun run = importUnderCeiling(path, true);
+    const fbtest::ChildRun run = importUnderCeiling(path, true);
     ASSERT_TRUE(run.finished) << "the import crashed, threw, hung or ran out of memory";
     EXPECT_EQ(run.answer, 10) << "every layer is imported";
     EXPECT_LT(run.peakBytes, kMostTouched);
@@ -136,7 +136,7 @@ TEST(LayeredMemoryBomb, ThinTiffLayersCostWhatTheyCover) {
         std::string text;
         const std::string path = dir.path("thin.tif");
         ASSERT_TRUE(lt::writeLayeredTiff(path, thinTiffLayers(count, &text)));
-        const fbtest::CeilingRun run = importUnderCeiling(path, false);
+        const fbtest::ChildRun run = importUnderCeiling(path, false);
         ASSERT_TRUE(run.finished) << "the import crashed, threw, hung or ran out of memory";
         EXPECT_EQ(run.answer, count);
         EXPECT_LT(run.peakBytes, kMostTouched);
@@ -159,7 +159,7 @@ TEST(LayeredMemoryBomb, AuxiliaryImageIsHeldToItsData) {
     const std::string path = dir.path("aux.tif");
     ASSERT_TRUE(lt::writeLayeredTiff(path, doc));
     ASSERT_LT(fbtest::readFile(path).size(), 12000u);
-    const fbtest::CeilingRun run = importUnderCeiling(path, false);
+    const fbtest::ChildRun run = importUnderCeiling(path, false);
     ASSERT_TRUE(run.finished) << "the import crashed, threw, hung or ran out of memory";
     EXPECT_EQ(run.answer, -1) << "refused: the layer stays, the import is not loaded";
     EXPECT_LT(run.peakBytes, kMostTouched);
@@ -216,7 +216,7 @@ TEST(LayeredMemoryBomb, TiffLayersSharingTheirDataAreHeldToTheFile) {
         }
     }
     fbtest::writeFile(path, f);
-    const fbtest::CeilingRun run = importUnderCeiling(path, false);
+    const fbtest::ChildRun run = importUnderCeiling(path, false);
     ASSERT_TRUE(run.finished) << "the import crashed, threw, hung or ran out of memory";
     EXPECT_EQ(run.answer, -1);
     // The import may decode what the file's bytes can give at the classic

@@ -18,7 +18,7 @@
 #include "fb.h"
 #include "imagetype/ymImage.h"
 #include "libfb/fb_limits.h"
-#include "memory_ceiling.h"
+#include "child_process.h"
 #include "test_support.h"
 
 namespace {
@@ -242,7 +242,7 @@ void expectBounded(const Bomb& b, const fbtest::TempDir& tmp) {
     const std::string path = tmp.path(std::string("bomb") + b.suffix);
     fbtest::writeFile(path, b.bytes);
     codectest::StderrCapture quiet; // libpng's and libjpeg's own reports
-    const fbtest::CeilingRun run = fbtest::runUnderCeiling(kCeiling, [&](std::string* text) {
+    const fbtest::ChildRun run = fbtest::runUnderCeiling(kCeiling, [&](std::string* text) {
         FBerror("");
         return b.read(path, text);
     });

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "sgi_test_files.h"
 #include "sgiimage/sgi_internal.h"
 #include "test_support.h"
@@ -218,10 +219,9 @@ TEST(SgiOpen, ReadOpenFailuresAndTheirTexts) {
 TEST(SgiOpen, RunLengthTablesBeyond32BitPositionsAreRefused) {
     fbtest::TempDir tmp;
     const std::string name = tmp.path("huge.rgb");
-    const int result = fbtest::runInChild([&] {
-        // The refusal allocates nothing; the limit keeps a 4 GiB table
-        // allocation from reaching the machine if it ever came back.
-        if (!fbtest::kAddressSanitizer && !fbtest::limitAddressSpace(2ull << 30)) return 10;
+    // The refusal allocates nothing; the ceiling keeps a 4 GiB table
+    // allocation from reaching the machine if it ever came back.
+    const fbtest::ChildRun run = fbtest::runUnderCeiling(2048 * fbtest::kMiB, [&](std::string*) -> long {
         sgi_image* image = iopen(name.c_str(), "w", 0x0101, 3, 1, 65535, 8193);
         if (image) {
             sgi_close(image);
@@ -235,8 +235,9 @@ TEST(SgiOpen, RunLengthTablesBeyond32BitPositionsAreRefused) {
         if (!image) return 4;
         return sgi_close(image) == 0 ? 0 : 5;
     });
-    EXPECT_EQ(result, 0) << "1: opened, 2: another message, 3: the file was made, 4/5: the verbatim image "
-                            "failed, 10: no limit";
+    ASSERT_TRUE(run.finished) << "the open crashed";
+    EXPECT_EQ(run.answer, 0) << "1: opened, 2: another message, 3: the file was made, 4/5: the verbatim image "
+                                "failed";
 
     // A file declaring such an image, long enough to hold its tables (a
     // sparse file of 4 GiB, which costs no disk), is refused on reading too,

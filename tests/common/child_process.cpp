@@ -1,5 +1,6 @@
-#include "memory_ceiling.h"
+#include "child_process.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,14 +8,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define FB_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FB_TEST_ASAN 1
-#endif
-#endif
 
 namespace fbtest {
 
@@ -59,7 +52,7 @@ bool writeAll(int fd, const void* data, size_t n) {
 
 [[noreturn]] void child(int fd, size_t ceiling, const std::function<long(std::string*)>& work) {
     alarm(60);
-    if (ceilingLimitsAddressSpace()) {
+    if (ceiling != kNoCeiling && ceilingLimitsAddressSpace()) {
         const rlim_t limit = static_cast<rlim_t>(statusKiB("VmSize")) * 1024 + ceiling;
         const rlimit l{limit, limit};
         if (setrlimit(RLIMIT_AS, &l) != 0) _exit(3);
@@ -83,16 +76,8 @@ bool writeAll(int fd, const void* data, size_t n) {
 
 } // namespace
 
-bool ceilingLimitsAddressSpace() {
-#ifdef FB_TEST_ASAN
-    return false;
-#else
-    return true;
-#endif
-}
-
-CeilingRun runUnderCeiling(size_t ceiling, const std::function<long(std::string* text)>& work) {
-    CeilingRun run;
+ChildRun runUnderCeiling(size_t ceiling, const std::function<long(std::string* text)>& work) {
+    ChildRun run;
     int fds[2];
     if (pipe(fds) != 0) return run;
     fflush(nullptr);
@@ -116,7 +101,8 @@ CeilingRun runUnderCeiling(size_t ceiling, const std::function<long(std::string*
     }
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     run.finished = got == sizeof r && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (run.finished) {
         run.answer = r.answer;
