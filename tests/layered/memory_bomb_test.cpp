@@ -9,9 +9,9 @@
 
 #include "allocation_failure.h"
 #include "bytes.h"
+#include "child_process.h"
 #include "layered_support.h"
 #include "layered_tiff_support.h"
-#include "child_process.h"
 #include "paint/PaintManager.h"
 #include "psd_builder.h"
 #include "test_support.h"

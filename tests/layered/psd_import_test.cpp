@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "damage_sweep.h"
-#include "layered_support.h"
-#include "paint/PaintManager.h"
 #include "layered/PsdExportChannels.h"
+#include "layered_support.h"
 #include "npm_psd_tools.h"
+#include "paint/PaintManager.h"
 #include "test_support.h"
 #include "ymPSDFileIO.h"
 #include "ymPhotoshopFileExporter.h"

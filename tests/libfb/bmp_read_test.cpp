@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bmp_bytes.h"
-#include "bmp_tools.h"
+#include "bmp_reference_decoders.h"
 #include "damage_sweep.h"
 #include "fb.h"
 #include "libfb/fb_drivers.h"

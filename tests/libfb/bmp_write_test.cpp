@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bmp_bytes.h"
-#include "bmp_tools.h"
+#include "bmp_reference_decoders.h"
 #include "fb.h"
 #include "test_support.h"
 

@@ -11,10 +11,10 @@
 
 #include <OpenEXR/ImfRgbaFile.h>
 
-#include "exr_test_util.h"
 #include "damage_sweep.h"
+#include "exr_test_util.h"
 #include "fb.h"
-#include "image_reader_util.h"
+#include "float_image_checks.h"
 #include "imagetype/TypedImage.h"
 #include "libfb/fb_drivers.h"
 #include "libfb/fmt_exr.h"

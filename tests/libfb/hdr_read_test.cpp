@@ -12,8 +12,8 @@
 
 #include "damage_sweep.h"
 #include "fb.h"
+#include "float_image_checks.h"
 #include "hdr_bytes.h"
-#include "image_reader_util.h"
 #include "imagetype/TypedImage.h"
 #include "libfb/fb_drivers.h"
 #include "libfb/fmt_hdr.h"

@@ -13,7 +13,7 @@
 #include "libfb/fb_internal.h"
 #include "pix_bytes.h"
 #include "test_support.h"
-#include "tiff_test_util.h"
+#include "tiff_fixtures.h"
 
 using fbtest::TempDir;
 

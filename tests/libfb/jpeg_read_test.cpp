@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "codec_test_util.h"
 #include "damage_sweep.h"
+#include "decode_checks.h"
 #include "fb.h"
 #include "imagetype/TypedImage.h"
 #include "libfb/fb_drivers.h"

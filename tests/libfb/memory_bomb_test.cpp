@@ -13,12 +13,12 @@
 #include <vector>
 #include <zlib.h>
 
-#include "codec_test_util.h"
+#include "child_process.h"
 #include "decode_bound.h"
+#include "decode_checks.h"
 #include "fb.h"
 #include "imagetype/ymImage.h"
 #include "libfb/fb_limits.h"
-#include "child_process.h"
 #include "test_support.h"
 
 namespace {

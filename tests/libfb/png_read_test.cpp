@@ -10,8 +10,8 @@
 #include <vector>
 #include <zlib.h>
 
-#include "codec_test_util.h"
 #include "damage_sweep.h"
+#include "decode_checks.h"
 #include "fb.h"
 #include "libfb/fb_drivers.h"
 #include "libfb/fmt_codec_maps.h"

@@ -9,10 +9,10 @@
 #include "bytes.h"
 #include "damage_sweep.h"
 #include "fb.h"
-#include "libfb/fb_internal.h"
 #include "imagetype/TypedImage.h"
+#include "libfb/fb_internal.h"
 #include "test_support.h"
-#include "tiff_test_util.h"
+#include "tiff_fixtures.h"
 
 using fbtest::TempDir;
 using tifftest::Frame;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "bytes.h"
-#include "codec_test_util.h"
-#include "codecs_util.h"
 #include "damage_sweep.h"
+#include "decode_checks.h"
 #include "fb.h"
+#include "fido_harry_tim.h"
 #include "libfb/fmt_codecs.h"
 #include "test_support.h"
 

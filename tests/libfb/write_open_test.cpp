@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fb.h"
+#include "fido_harry_tim.h"
 #include "libfb/fb_internal.h"
-#include "codecs_util.h"
 #include "pix_bytes.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "codec_test_util.h"
+#include "decode_checks.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -9,8 +9,8 @@
 
 #include "damage_sweep.h"
 #include "fb.h"
-#include "libfb/fb_internal.h"
 #include "imagetype/TypedImage.h"
+#include "libfb/fb_internal.h"
 #include "test_support.h"
 
 namespace imagereader {

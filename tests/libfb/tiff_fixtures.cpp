@@ -1,4 +1,4 @@
-#include "tiff_test_util.h"
+#include "tiff_fixtures.h"
 
 #include <cstring>
 
