@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 namespace fbtest {
 
 namespace {
@@ -34,6 +36,9 @@ void resetPeak() {
     fclose(f);
 }
 
+// The child's resident size when the measure began.
+size_t g_before = 0;
+
 struct Report {
     long answer;
     uint64_t peakBytes;
@@ -57,8 +62,7 @@ bool writeAll(int fd, const void* data, size_t n) {
         const rlimit l{limit, limit};
         if (setrlimit(RLIMIT_AS, &l) != 0) _exit(3);
     }
-    resetPeak();
-    const size_t before = statusKiB("VmRSS");
+    restartPeak();
     std::string text;
     Report r{};
     // The child must never return into the test program: an exception the
@@ -69,12 +73,17 @@ bool writeAll(int fd, const void* data, size_t n) {
         _exit(5);
     }
     const size_t peak = statusKiB("VmHWM");
-    r.peakBytes = (peak > before ? peak - before : 0) * uint64_t{1024};
+    r.peakBytes = (peak > g_before ? peak - g_before : 0) * uint64_t{1024};
     snprintf(r.text, sizeof r.text, "%s", text.c_str());
     _exit(writeAll(fd, &r, sizeof r) ? 0 : 4);
 }
 
 } // namespace
+
+void restartPeak() {
+    resetPeak();
+    g_before = statusKiB("VmRSS");
+}
 
 ChildRun runUnderCeiling(size_t ceiling, const std::function<long(std::string* text)>& work) {
     ChildRun run;
@@ -109,6 +118,13 @@ ChildRun runUnderCeiling(size_t ceiling, const std::function<long(std::string* t
         run.peakBytes = static_cast<size_t>(r.peakBytes);
         run.text = r.text;
     }
+    return run;
+}
+
+ChildRun runBomb(const std::function<long(std::string* text)>& work, size_t callersBytes) {
+    const ChildRun run = runUnderCeiling(kBombCeiling + callersBytes, work);
+    EXPECT_TRUE(run.finished) << "the reading crashed, threw, hung or ran out of memory";
+    if (run.finished) EXPECT_LT(run.peakBytes, kBombMostTouched) << "resident memory touched";
     return run;
 }
 

@@ -44,6 +44,21 @@ constexpr size_t kNoCeiling = 0;
 // framework runs in the child: the work reports through its answer and text.
 ChildRun runUnderCeiling(size_t ceiling, const std::function<long(std::string* text)>& work);
 
+// Called by the work in the child: measures the peak from here on, leaving
+// out what the work has set up so far (a caller's buffer, say).
+void restartPeak();
+
+// The ceiling of the small files that once cost gigabytes: the address space
+// a reading may add in a plain build, and the resident memory it may touch in
+// either build.
+constexpr size_t kBombCeiling = 512 * kMiB;
+constexpr size_t kBombMostTouched = 64 * kMiB;
+
+// Runs a reading of such a file under kBombCeiling, raised by `callersBytes`
+// that the work maps for itself (it then calls restartPeak), and adds a
+// failure when the child did not finish or touched kBombMostTouched or more.
+ChildRun runBomb(const std::function<long(std::string* text)>& work, size_t callersBytes = 0);
+
 // Whether the children of runUnderCeiling run under an address-space limit.
 constexpr bool ceilingLimitsAddressSpace() {
     return !kAddressSanitizer;

@@ -719,26 +719,7 @@ TEST(TiffRead, EightBitPaletteWithoutColourMapReadsAsGrey) {
 TEST(TiffRead, BombIsRefused) {
     TempDir dir;
     const std::string path = dir.path("bomb.tif");
-    // Little-endian header and one directory: 30000 x 30000 RGB, one strip
-    // of 8 bytes.
-    std::vector<uint8_t> d = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    auto u16 = [&](uint16_t v) { d.push_back(v & 255), d.push_back(v >> 8); };
-    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-        u16(tag), u16(type), u32(count), u32(value);
-    };
-    u16(9);
-    entry(256, 4, 1, 30000);
-    entry(257, 4, 1, 30000);
-    entry(258, 3, 1, 8);
-    entry(259, 3, 1, 5);
-    entry(262, 3, 1, 2);
-    entry(273, 4, 1, 130);
-    entry(277, 3, 1, 1);
-    entry(278, 4, 1, 30000);
-    entry(279, 4, 1, 8);
-    u32(0);
-    d.resize(138, 0x80);
+    const std::vector<uint8_t> d = tifftest::tinyFileDeclaring(30000, 30000);
     fbtest::writeFile(path, d);
     FB* fb = FBopen(path.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 90.0f);
     EXPECT_EQ(fb, nullptr);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "damage_sweep.h"
 #include "psd_test_util.h"
 
@@ -687,6 +688,40 @@ TEST(PsdRead, HugeHeaderInATinyFile) {
     // The caller's planes are 30000 x 1: the count table alone outgrows the data.
     EXPECT_FALSE(PSDFile::readMergedImage(f.get(), 30000, 1, rgb.data(), 1u << 30));
     EXPECT_EQ(f->error, PSD_ERROR_BAD_CHANNEL_DATA);
+}
+
+// The same document, and one whose layer declares 30000 x 30000 pixels over
+// a byte of each channel, read to the end in a child under the ceiling:
+// nothing in proportion to the declared sizes is allocated or touched.
+TEST(PsdRead, HugeHeadersInTinyFilesStayUnderTheCeiling) {
+    fbtest::TempDir dir;
+    DocSpec flat;
+    flat.width = flat.height = 30000;
+    flat.channels = 56;
+    flat.flat = true;
+    flat.mergedCompression = 1;
+    flat.merged = {0, 2, 0, 2};
+    DocSpec layered = twoLayerDoc();
+    layered.layers[1].right = layered.layers[1].bottom = 30000;
+    for (const DocSpec* d : {&flat, &layered}) {
+        SCOPED_TRACE(d == &flat ? "flat" : "layer");
+        const Bytes bytes = buildDocument(*d);
+        ASSERT_LT(bytes.size(), 1000u);
+        const std::string path = dir.path("huge.psd");
+        fbtest::writeFile(path, bytes);
+        const fbtest::ChildRun run = fbtest::runBomb([&](std::string* text) -> long {
+            DocPtr f = openPath(path);
+            if (!f) return -1;
+            if (f->error == 0) readEverything(f.get());
+            std::vector<uint8_t> rgb(3 * 30000);
+            const bool merged = PSDFile::readMergedImage(f.get(), 30000, 1, rgb.data(), 1u << 30);
+            *text = PSDFile::getErrorText(f.get());
+            return merged;
+        });
+        if (!run.finished) continue;
+        EXPECT_EQ(run.answer, 0) << run.text;
+        EXPECT_NE(run.text, "");
+    }
 }
 
 } // namespace

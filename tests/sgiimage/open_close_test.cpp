@@ -254,6 +254,53 @@ TEST(SgiOpen, RunLengthTablesBeyond32BitPositionsAreRefused) {
     unlink(name.c_str());
 }
 
+// Headers declaring huge images in files of a few hundred bytes: iopen and
+// getrow allocate and touch nothing in proportion to what is declared; run
+// under the ceiling, an allocation from the declared size fails the open.
+TEST(SgiOpen, HugeHeadersInTinyFilesStayUnderTheCeiling) {
+    fbtest::TempDir tmp;
+    const std::string name = tmp.path("huge.sgi");
+    struct Case {
+        const char* what;
+        unsigned type;
+        uint32_t xsize, ysize, zsize;
+        long rowsRead;       // the rows getrow delivered, every channel's
+        const char* message; // img_lasterror() at the end
+    } cases[] = {
+        // Both row tables (2 GiB) lie beyond the file's end.
+        {"run-length, 32767 rows of 8192 channels", 0x0101, 32767, 32767, 8192, -1,
+         "iopen: Format error (reading rowstart)"},
+        // No tables; every row is beyond the end.
+        {"verbatim, 32767 x 32767 x 4", 0x0001, 32767, 32767, 4, 0, "fixture: EOF"},
+        {"verbatim 16-bit, 32767 x 32767 x 4", 0x0002, 32767, 32767, 4, 0, "fixture: EOF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> file = fbtest::buildSgi(fbtest::sgiSpec(c.type, 3, 1, 1, 1, {{7}}));
+        fbtest::declareSgiSizes(file, c.xsize, c.ysize, c.zsize);
+        ASSERT_LT(file.size(), 1024u);
+        fbtest::writeFile(name, file);
+        const fbtest::ChildRun run = fbtest::runBomb([&](std::string* text) -> long {
+            sgi_image* image = iopen(name.c_str(), "r", 0, 0, 0, 0, 0);
+            long rows = -1;
+            if (image) {
+                rows = 0;
+                std::vector<unsigned short> row(image->xsize);
+                // Each channel's first rows, top and bottom: all beyond the end.
+                for (unsigned z = 0; z < image->zsize; ++z)
+                    for (unsigned y : {0u, 1u, image->ysize - 1u})
+                        rows += getrow(image, row.data(), y, z) >= 0;
+                sgi_close(image);
+            }
+            *text = img_lasterror();
+            return rows;
+        });
+        if (!run.finished) continue;
+        EXPECT_EQ(run.answer, c.rowsRead) << run.text;
+        EXPECT_NE(run.text.find(c.message), std::string::npos) << run.text;
+    }
+}
+
 TEST(SgiOpen, PlusModeTouchesNoFile) {
     fbtest::TempDir tmp;
     const std::string name = tmp.path("never.sgi");
