@@ -138,6 +138,18 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
     return h;
 }
 
+ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& dir) {
+    m_old = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_old < 0 || chdir(dir.c_str()) != 0)
+        ADD_FAILURE() << "cannot make " << dir << " the working directory: " << strerror(errno);
+}
+
+ScopedWorkingDirectory::~ScopedWorkingDirectory() {
+    if (m_old < 0) return;
+    if (fchdir(m_old) != 0) ADD_FAILURE() << "the old working directory did not come back: " << strerror(errno);
+    close(m_old);
+}
+
 ScopedFileSizeLimit::ScopedFileSizeLimit(uint64_t bytes) {
     m_oldHandler = signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit;

@@ -100,6 +100,20 @@ private:
     bool m_had;
 };
 
+// Makes `dir` the working directory while it lives; the old one comes back at
+// destruction, so that a test leaves no working directory behind (a scratch
+// directory removed after it, say) for the tests after it in the process.
+class ScopedWorkingDirectory {
+  public:
+    explicit ScopedWorkingDirectory(const std::string& dir);
+    ~ScopedWorkingDirectory();
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+  private:
+    int m_old = -1;
+};
+
 // Limits the size of files the process may write (RLIMIT_FSIZE) while it
 // lives, with SIGXFSZ ignored so that a write past the limit fails with EFBIG
 // instead of ending the process: the way to make a write or a flush fail on

@@ -19,6 +19,7 @@
 #include "damage_sweep.h"
 #include "decode_bound.h"
 #include "decode_checks.h"
+#include "exr_test_util.h"
 #include "fb.h"
 #include "fido_harry_tim.h"
 #include "giftga_bytes.h"
@@ -427,7 +428,7 @@ TEST_P(ReaderBombs, HugeHeaderInATinyFileStaysUnderTheCeiling) {
         SCOPED_TRACE(std::string(r.kind == BombReading::Rows ? "rows" : r.kind == BombReading::Frame ? "frame" : "image") +
                      " of " + std::to_string(side) + " x " + std::to_string(side) + " in " +
                      std::to_string(file.size()) + " bytes");
-        ASSERT_LT(file.size(), 4096u);
+        ASSERT_LT(file.size(), 32768u) << "a tiny file";
         fbtest::writeFile(path, file);
         const size_t callers = r.kind == BombReading::Frame ? 4 * static_cast<size_t>(side) * side : 0;
         const fbtest::ChildRun run = fbtest::runBomb(
@@ -568,9 +569,20 @@ std::vector<ReaderBomb> readerBombs() {
              return d;
          },
          ".hdr", detect, {{BombReading::Image, 0, "RGBE read error"}}},
-        {"OpenEXR",
+        {"OpenEXR_tiles",
          [](int) { return fbtest::readFile(std::string(FB_FUZZ_CORPUS_DIR) + "/exr/bomb.exr"); }, ".exr", detect,
          {{BombReading::Image, 0, "is too short for its blocks"}}},
+        // Blocks of 16 lines pass; the picture is what the file cannot hold.
+        {"OpenEXR_scan_lines",
+         [](int side) {
+             fbtest::TempDir tmp;
+             exrtest::ExrLayout l;
+             l.window = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(side - 1, side - 1));
+             l.writeData = false;
+             exrtest::writeExr(tmp.path("bomb.exr"), l);
+             return fbtest::readFile(tmp.path("bomb.exr"));
+         },
+         ".exr", detect, {{BombReading::Image, 0, "is too short for its size"}}},
         {"JPEG", [](int side) { return jpeg(JpegKind::Baseline, side, side); }, ".jpg", detect,
          {{BombReading::Rows, 0, "JPEG data too short for its"}, {BombReading::Frame, 0, "JPEG data too short for its"}}},
         {"PNG", pngDeclaring, ".png", detect, {{BombReading::Rows, 0, "is too short for its size"}, {BombReading::Frame, 0, "is too short for its size"}}},
