@@ -47,7 +47,8 @@ void forEachDamage(const std::vector<uint8_t>& good, const DamagePlan& plan, con
         return !::testing::Test::HasFatalFailure();
     };
     const size_t cuts = !plan.cuts ? 0 : plan.keepWhole ? good.size() + 1 : good.size();
-    for (size_t n = 0; n < cuts; n += plan.cutStep > 0 ? plan.cutStep : 1)
+    const size_t step = plan.cutStep > 0 ? plan.cutStep : 1;
+    for (size_t n = 0; n < cuts; n += step)
         if (!one(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)),
                  {Damage::Cut, n, 0}))
             return;
@@ -161,6 +162,25 @@ std::string caseName(const std::string& words) {
     while (!name.empty() && name.back() == '_')
         name.pop_back();
     return name;
+}
+
+DamagePlan SweepFixture::only(DamagePlan plan) const {
+    if (part == Cuts) {
+        plan.xors.clear();
+        plan.sets.clear();
+    } else if (part == Changes) {
+        plan.cuts = false;
+    }
+    return plan;
+}
+
+std::vector<SweepFixture> inParts(const std::vector<SweepFixture>& fixtures) {
+    std::vector<SweepFixture> parts;
+    for (const SweepFixture& f : fixtures) {
+        parts.push_back({f.name + "_cuts", f.make, SweepFixture::Cuts});
+        parts.push_back({f.name + "_changes", f.make, SweepFixture::Changes});
+    }
+    return parts;
 }
 
 void PrintTo(const SweepFixture& fixture, std::ostream* os) {

@@ -83,22 +83,31 @@ int sweepReads(const std::vector<uint8_t>& good, const std::string& name, const 
                const Opener& open = openByDetection);
 
 // A fixture of a sweep: its name (letters, digits and '_': the case's name)
-// and how its bytes are made, which runs inside the case.
+// and how its bytes are made, which runs inside the case. A fixture's cuts
+// and its changed bytes are cases of their own, its two parts.
 struct SweepFixture {
+    enum Part { Everything, Cuts, Changes };
     std::string name;
     std::function<std::vector<uint8_t>()> make;
+    Part part = Everything;
+    // The plan's copies of this case's part.
+    DamagePlan only(DamagePlan plan) const;
 };
+// Every fixture as its two parts, named <name>_cuts and <name>_changes.
+std::vector<SweepFixture> inParts(const std::vector<SweepFixture>& fixtures);
 void PrintTo(const SweepFixture& fixture, std::ostream* os);
 std::string sweepFixtureName(const ::testing::TestParamInfo<SweepFixture>& info);
 // A case name made of words: each run of other characters becomes one '_'.
 std::string caseName(const std::string& words);
 
-// A test suite of one sweep: TEST_P(Suite, Name) reads GetParam().make().
+// A test suite of one sweep: TEST_P(Suite, Name) sweeps GetParam().make()
+// by GetParam().only(plan).
 class DamageSweep : public ::testing::TestWithParam<SweepFixture> {};
 
 } // namespace fbtest
 
-// Instantiates the cases of `suite` (a subclass of fbtest::DamageSweep), one
+// Instantiates the cases of `suite` (a subclass of fbtest::DamageSweep), two
 // per fixture of `fixtures` (a std::vector<fbtest::SweepFixture>).
 #define FB_SWEEP_FIXTURES(suite, fixtures)                                                                  \
-    INSTANTIATE_TEST_SUITE_P(Damaged, suite, ::testing::ValuesIn(fixtures), fbtest::sweepFixtureName)
+    INSTANTIATE_TEST_SUITE_P(Damaged, suite, ::testing::ValuesIn(fbtest::inParts(fixtures)),                \
+                             fbtest::sweepFixtureName)

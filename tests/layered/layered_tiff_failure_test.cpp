@@ -286,7 +286,7 @@ TEST_P(LayeredTiffSweep, CutsAndFlipsEndCleanly) {
     const int stack = PaintCore.NewLayerStack();
     fbtest::DamagePlan plan = fbtest::flipping({0xFF, 0x80});
     plan.cutStep = 3;
-    fbtest::sweepFile(path, good, plan, [&](const fbtest::Damage& d) {
+    fbtest::sweepFile(path, good, GetParam().only(plan), [&](const fbtest::Damage& d) {
         bool loaded = false;
         ymFileMetadata meta;
         io.openTiffImg(ymOS::Filename(path.c_str()), stack, loaded, d.kind == fbtest::Damage::Cut ? &meta : nullptr);

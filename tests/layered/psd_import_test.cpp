@@ -289,7 +289,7 @@ TEST_P(PsdImportSweep, CutsAndFlipsEndCleanly) {
     ymPhotoshopFileImporter importer;
     fbtest::DamagePlan plan;
     plan.keepWhole = true;
-    fbtest::sweepFile(path, GetParam().make(), plan, [&](const fbtest::Damage&) {
+    fbtest::sweepFile(path, GetParam().make(), GetParam().only(plan), [&](const fbtest::Damage&) {
         bool loaded = false;
         ymFileMetadata meta;
         importer.openPSDImage(ymOS::Filename(path.c_str()), stack, loaded, &meta);

@@ -678,7 +678,7 @@ TEST_P(BmpSweep, CutsAndFlipsFailCleanly) {
     // RLE data may lose its end codes and the padding of a last literal
     // run; uncompressed data the padding of its last row.
     const size_t keeps = good.size() - (rle ? 5 : 3);
-    fbtest::sweepFile(path, good, fbtest::DamagePlan(), [&](const fbtest::Damage& d) {
+    fbtest::sweepFile(path, good, GetParam().only(fbtest::DamagePlan()), [&](const fbtest::Damage& d) {
         const fbtest::DamagedRead r = fbtest::readDamaged(path);
         const bool whole = r.frameAnswer == r.pixels;
         EXPECT_TRUE(r.frameAnswer <= 0 || whole) << "a frame read in part: " << r.frameAnswer;

@@ -379,7 +379,7 @@ TEST(ExrRead, DescriptorsOfTheOpen) {
 class ExrSweep : public fbtest::DamageSweep {};
 
 TEST_P(ExrSweep, CutsAndFlipsFailCleanly) {
-    imagereader::sweepDamage(GetParam().make(), "damaged.exr");
+    imagereader::sweepDamage(GetParam().make(), "damaged.exr", GetParam().only(imagereader::sweepPlan()));
 }
 
 fbtest::SweepFixture exrSweepFixture(const char* name, Imf::Compression compression) {

@@ -462,7 +462,8 @@ TEST(FidoRead, DescriptorsOfTheCaller) {
 class FidoSweep : public fbtest::DamageSweep {};
 
 TEST_P(FidoSweep, CutsAndFlipsFailCleanly) {
-    fbtest::sweepReads(GetParam().make(), "damaged.cin", fbtest::flipping({0xA5}), codecs::openFido);
+    fbtest::sweepReads(GetParam().make(), "damaged.cin", GetParam().only(fbtest::flipping({0xA5})),
+                       codecs::openFido);
 }
 
 const std::vector<fbtest::SweepFixture> kFidoSweepFixtures = {

@@ -70,13 +70,18 @@ inline void readDamaged(const std::string& path) {
     if (pixels <= (1 << 20)) delete FBloadImage(path.c_str());
 }
 
-// Runs readDamaged over every cut of `file` and three byte flips at every
-// offset, writing each copy under `name`.
-inline void sweepDamage(const std::vector<uint8_t>& file, const std::string& name) {
+// The sweep of these readers: every cut of a file and three byte flips at
+// every offset.
+inline fbtest::DamagePlan sweepPlan() {
+    return fbtest::flipping({0xA5, 0x80, 0x01});
+}
+
+// Runs readDamaged over the copies the plan makes of `file`, writing each
+// under `name`.
+inline void sweepDamage(const std::vector<uint8_t>& file, const std::string& name, const fbtest::DamagePlan& plan) {
     fbtest::TempDir tmp;
     const std::string path = tmp.path(name);
-    fbtest::sweepFile(path, file, fbtest::flipping({0xA5, 0x80, 0x01}),
-                      [&](const fbtest::Damage&) { readDamaged(path); });
+    fbtest::sweepFile(path, file, plan, [&](const fbtest::Damage&) { readDamaged(path); });
 }
 
 } // namespace imagereader

@@ -680,7 +680,8 @@ TEST_P(SgiSweep, CutsAndChangedBytesFailCleanly) {
     fbtest::DamagePlan plan;
     plan.xors.clear();
     plan.sets = {0x00, 0x7F, 0x80, 0xFF};
-    fbtest::sweepFile(name, GetParam().make(), plan, [&](const fbtest::Damage&) { fbtest::readDamaged(name); });
+    fbtest::sweepFile(name, GetParam().make(), GetParam().only(plan),
+                      [&](const fbtest::Damage&) { fbtest::readDamaged(name); });
 }
 
 fbtest::SgiSpec deepSpec() {

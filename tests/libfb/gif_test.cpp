@@ -395,11 +395,14 @@ TEST_F(GifTest, CloseLeavesADescriptorItDoesNotOwnOpen) {
 }
 
 // Every prefix and every flipped byte opens and reads, by frame and by row,
-// or fails cleanly; some of them open.
+// or fails cleanly; some of the changed ones open.
 class GifSweep : public fbtest::DamageSweep {};
 
 TEST_P(GifSweep, CutsAndFlipsFailCleanly) {
-    EXPECT_GT(fbtest::sweepReads(GetParam().make(), "sweep.gif", fbtest::DamagePlan()), 0);
+    const int opened = fbtest::sweepReads(GetParam().make(), "sweep.gif", GetParam().only(fbtest::DamagePlan()));
+    if (GetParam().part == fbtest::SweepFixture::Changes) {
+        EXPECT_GT(opened, 0);
+    }
 }
 
 const std::vector<fbtest::SweepFixture> kGifSweepFixtures = {

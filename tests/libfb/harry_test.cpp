@@ -276,7 +276,7 @@ TEST(HarryRead, HandlesTakingTurnsReadWhatTheyReadAlone) {
 class HarrySweep : public fbtest::DamageSweep {};
 
 TEST_P(HarrySweep, CutsAndFlipsFailCleanly) {
-    fbtest::sweepReads(GetParam().make(), "damaged.yuv", fbtest::flipping({0xA5}),
+    fbtest::sweepReads(GetParam().make(), "damaged.yuv", GetParam().only(fbtest::flipping({0xA5})),
                        [](const std::string& path, int mode) { return codecs::openHarry(path, mode, 2); });
 }
 

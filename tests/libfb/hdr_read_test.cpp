@@ -481,7 +481,7 @@ TEST(HdrImage, CallersDescriptorStaysOpen) {
 class HdrSweep : public fbtest::DamageSweep {};
 
 TEST_P(HdrSweep, CutsAndFlipsFailCleanly) {
-    imagereader::sweepDamage(GetParam().make(), "damaged.hdr");
+    imagereader::sweepDamage(GetParam().make(), "damaged.hdr", GetParam().only(imagereader::sweepPlan()));
 }
 
 const std::vector<fbtest::SweepFixture> kHdrSweepFixtures = {

@@ -382,7 +382,7 @@ class JpegSweep : public fbtest::DamageSweep {};
 
 TEST_P(JpegSweep, CutsAndFlipsFailCleanly) {
     codectest::StderrCapture quiet; // libjpeg's warnings about each copy
-    fbtest::sweepReads(GetParam().make(), "damaged.jpg", fbtest::flipping({0xA5}));
+    fbtest::sweepReads(GetParam().make(), "damaged.jpg", GetParam().only(fbtest::flipping({0xA5})));
 }
 
 const std::vector<fbtest::SweepFixture> kJpegSweepFixtures = {

@@ -431,7 +431,7 @@ TEST_P(Pix32Sweep, CutsAndFlipsFailCleanly) {
     ASSERT_FALSE(good.empty());
     fbtest::DamagePlan plan = fbtest::flipping({0x01, 0x40, 0x80, 0xFF});
     plan.keepWhole = true;
-    fbtest::sweepReads(good, "t.pix", plan);
+    fbtest::sweepReads(good, "t.pix", GetParam().only(plan));
 }
 
 const std::vector<fbtest::SweepFixture> kPix32SweepFixtures = {

@@ -424,7 +424,7 @@ class PixSweep : public fbtest::DamageSweep {};
 TEST_P(PixSweep, CutsAndFlipsFailCleanly) {
     fbtest::DamagePlan plan = fbtest::flipping({0x01, 0x80, 0xFF});
     plan.keepWhole = true;
-    fbtest::sweepReads(GetParam().make(), "t.pix", plan);
+    fbtest::sweepReads(GetParam().make(), "t.pix", GetParam().only(plan));
 }
 
 const std::vector<fbtest::SweepFixture> kPixSweepFixtures = {

@@ -503,7 +503,7 @@ class PngSweep : public fbtest::DamageSweep {};
 
 TEST_P(PngSweep, CutsAndFlipsFailCleanly) {
     codectest::StderrCapture quiet; // libpng's warnings about each copy
-    fbtest::sweepReads(GetParam().make(), "damaged.png", fbtest::flipping({0xA5}));
+    fbtest::sweepReads(GetParam().make(), "damaged.png", GetParam().only(fbtest::flipping({0xA5})));
 }
 
 const std::vector<fbtest::SweepFixture> kPngSweepFixtures = {

@@ -399,7 +399,7 @@ class RlaSweep : public fbtest::DamageSweep {};
 TEST_P(RlaSweep, CutsAndFlipsFailCleanly) {
     fbtest::DamagePlan plan = fbtest::flipping({0x01, 0x80, 0xFF});
     plan.keepWhole = true;
-    fbtest::sweepReads(GetParam().make(), "t.rla", plan);
+    fbtest::sweepReads(GetParam().make(), "t.rla", GetParam().only(plan));
 }
 
 const std::vector<fbtest::SweepFixture> kRlaSweepFixtures = {

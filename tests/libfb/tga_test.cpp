@@ -253,11 +253,14 @@ TEST_F(TgaTest, CloseLeavesADescriptorItDoesNotOwnOpen) {
 }
 
 // Every prefix and every flipped byte opens and reads, by frame and by row,
-// or fails cleanly; some of them open.
+// or fails cleanly; some of the changed ones open.
 class TgaSweep : public fbtest::DamageSweep {};
 
 TEST_P(TgaSweep, CutsAndFlipsFailCleanly) {
-    EXPECT_GT(fbtest::sweepReads(GetParam().make(), "sweep.tga", fbtest::DamagePlan()), 0);
+    const int opened = fbtest::sweepReads(GetParam().make(), "sweep.tga", GetParam().only(fbtest::DamagePlan()));
+    if (GetParam().part == fbtest::SweepFixture::Changes) {
+        EXPECT_GT(opened, 0);
+    }
 }
 
 const std::vector<fbtest::SweepFixture> kTgaSweepFixtures = {

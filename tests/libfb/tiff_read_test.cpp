@@ -737,7 +737,7 @@ TEST_P(TiffSweep, CutsAndFlipsFailCleanly) {
     const std::string path = dir.path("bad.tif");
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    fbtest::sweepFile(path, good, fbtest::DamagePlan(), [&](const fbtest::Damage&) {
+    fbtest::sweepFile(path, good, GetParam().only(fbtest::DamagePlan()), [&](const fbtest::Damage&) {
         if (FB* fb = FBopen(path.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 90.0f)) {
             std::vector<uint8_t> pixels(static_cast<size_t>(fb->width) * fb->height * 8);
             FBtiff16_set(fb, 1);

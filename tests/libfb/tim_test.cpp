@@ -464,7 +464,7 @@ TEST(TimRead, DescriptorsOfTheCaller) {
 class TimSweep : public fbtest::DamageSweep {};
 
 TEST_P(TimSweep, CutsAndFlipsFailCleanly) {
-    fbtest::sweepReads(GetParam().make(), "damaged.tim", fbtest::flipping({0xA5}), codecs::openTim);
+    fbtest::sweepReads(GetParam().make(), "damaged.tim", GetParam().only(fbtest::flipping({0xA5})), codecs::openTim);
 }
 
 const std::vector<fbtest::SweepFixture> kTimSweepFixtures = {
