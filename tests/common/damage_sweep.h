@@ -108,6 +108,6 @@ class DamageSweep : public ::testing::TestWithParam<SweepFixture> {};
 
 // Instantiates the cases of `suite` (a subclass of fbtest::DamageSweep), two
 // per fixture of `fixtures` (a std::vector<fbtest::SweepFixture>).
-#define FB_SWEEP_FIXTURES(suite, fixtures)                                                                  \
-    INSTANTIATE_TEST_SUITE_P(Damaged, suite, ::testing::ValuesIn(fbtest::inParts(fixtures)),                \
+#define FB_SWEEP_FIXTURES(suite, fixtures)                                                                   \
+    INSTANTIATE_TEST_SUITE_P(Damaged, suite, ::testing::ValuesIn(fbtest::inParts(fixtures)),                 \
                              fbtest::sweepFixtureName)

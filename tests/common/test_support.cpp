@@ -146,7 +146,8 @@ ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& dir) {
 
 ScopedWorkingDirectory::~ScopedWorkingDirectory() {
     if (m_old < 0) return;
-    if (fchdir(m_old) != 0) ADD_FAILURE() << "the old working directory did not come back: " << strerror(errno);
+    if (fchdir(m_old) != 0)
+        ADD_FAILURE() << "the old working directory did not come back: " << strerror(errno);
     close(m_old);
 }
 

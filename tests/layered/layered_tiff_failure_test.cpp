@@ -289,7 +289,8 @@ TEST_P(LayeredTiffSweep, CutsAndFlipsEndCleanly) {
     fbtest::sweepFile(path, good, GetParam().only(plan), [&](const fbtest::Damage& d) {
         bool loaded = false;
         ymFileMetadata meta;
-        io.openTiffImg(ymOS::Filename(path.c_str()), stack, loaded, d.kind == fbtest::Damage::Cut ? &meta : nullptr);
+        io.openTiffImg(ymOS::Filename(path.c_str()), stack, loaded,
+                       d.kind == fbtest::Damage::Cut ? &meta : nullptr);
         if (d.kind != fbtest::Damage::Cut) {
             int w = 0, h = 0;
             io.getTiffDimensions(ymOS::Filename(path.c_str()), w, h);

@@ -183,7 +183,8 @@ TEST(LayeredMemoryBomb, HugeTiffCanvasInATinyFile) {
     ASSERT_TRUE(lt::writeLayeredTiff(path, doc));
     std::vector<uint8_t> f = fbtest::readFile(path);
     const uint32_t ifd = bytes::get_u32le(&f[4]);
-    for (uint16_t tag : {uint16_t(TIFFTAG_IMAGEWIDTH), uint16_t(TIFFTAG_IMAGELENGTH), uint16_t(TIFFTAG_ROWSPERSTRIP)}) {
+    for (uint16_t tag :
+         {uint16_t(TIFFTAG_IMAGEWIDTH), uint16_t(TIFFTAG_IMAGELENGTH), uint16_t(TIFFTAG_ROWSPERSTRIP)}) {
         const uint32_t e = lt::entryOffset(f, ifd, tag);
         ASSERT_NE(e, 0u);
         bytes::put_u16le(&f[e + 2], TIFF_LONG);

@@ -275,7 +275,8 @@ TEST(BmpWrite, AFullFileStopsTheFrameAtTheLastWholeRow) {
     // Not even the header fits: the open fails with the reason.
     fbtest::ScopedFileSizeLimit smaller(20);
     EXPECT_EQ(openWrite(tmp.path("no-header.bmp"), FBformat::BMP32, 4, 10), nullptr);
-    EXPECT_EQ(std::string(FBgetError()), "FB: write error on \"" + tmp.path("no-header.bmp") + "\": File too large");
+    EXPECT_EQ(std::string(FBgetError()),
+              "FB: write error on \"" + tmp.path("no-header.bmp") + "\": File too large");
 }
 
 } // namespace

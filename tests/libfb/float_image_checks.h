@@ -78,7 +78,8 @@ inline fbtest::DamagePlan sweepPlan() {
 
 // Runs readDamaged over the copies the plan makes of `file`, writing each
 // under `name`.
-inline void sweepDamage(const std::vector<uint8_t>& file, const std::string& name, const fbtest::DamagePlan& plan) {
+inline void sweepDamage(const std::vector<uint8_t>& file, const std::string& name,
+                        const fbtest::DamagePlan& plan) {
     fbtest::TempDir tmp;
     const std::string path = tmp.path(name);
     fbtest::sweepFile(path, file, plan, [&](const fbtest::Damage&) { readDamaged(path); });

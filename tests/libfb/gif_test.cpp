@@ -399,7 +399,8 @@ TEST_F(GifTest, CloseLeavesADescriptorItDoesNotOwnOpen) {
 class GifSweep : public fbtest::DamageSweep {};
 
 TEST_P(GifSweep, CutsAndFlipsFailCleanly) {
-    const int opened = fbtest::sweepReads(GetParam().make(), "sweep.gif", GetParam().only(fbtest::DamagePlan()));
+    const int opened =
+        fbtest::sweepReads(GetParam().make(), "sweep.gif", GetParam().only(fbtest::DamagePlan()));
     if (GetParam().part == fbtest::SweepFixture::Changes) {
         EXPECT_GT(opened, 0);
     }

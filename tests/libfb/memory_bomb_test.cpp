@@ -425,7 +425,9 @@ TEST_P(ReaderBombs, HugeHeaderInATinyFileStaysUnderTheCeiling) {
     for (const BombReading& r : b.readings) {
         const int side = r.kind == BombReading::Frame ? kFrameSide : kRowsSide;
         const std::vector<uint8_t> file = b.make(side);
-        SCOPED_TRACE(std::string(r.kind == BombReading::Rows ? "rows" : r.kind == BombReading::Frame ? "frame" : "image") +
+        SCOPED_TRACE(std::string(r.kind == BombReading::Rows    ? "rows"
+                                 : r.kind == BombReading::Frame ? "frame"
+                                                                : "image") +
                      " of " + std::to_string(side) + " x " + std::to_string(side) + " in " +
                      std::to_string(file.size()) + " bytes");
         ASSERT_LT(file.size(), 32768u) << "a tiny file";
@@ -433,16 +435,16 @@ TEST_P(ReaderBombs, HugeHeaderInATinyFileStaysUnderTheCeiling) {
         const size_t callers = r.kind == BombReading::Frame ? 4 * static_cast<size_t>(side) * side : 0;
         const fbtest::ChildRun run = fbtest::runBomb(
             [&](std::string* text) -> long {
-            FBerror("");
-            switch (r.kind) {
-            case BombReading::Rows:
-                return readAllRows(path, b.open, text);
-            case BombReading::Frame:
-                return readFrameInto(path, b.open, text);
-            case BombReading::Image:
-                return loadImage(path, text);
-            }
-            return -1;
+                FBerror("");
+                switch (r.kind) {
+                case BombReading::Rows:
+                    return readAllRows(path, b.open, text);
+                case BombReading::Frame:
+                    return readFrameInto(path, b.open, text);
+                case BombReading::Image:
+                    return loadImage(path, text);
+                }
+                return -1;
             },
             callers);
         if (!run.finished) continue;
@@ -520,24 +522,41 @@ std::vector<ReaderBomb> readerBombs() {
              d.resize(20, 0); // two bytes of a third packet
              return d;
          },
-         ".pix", detect, {{BombReading::Rows, 510, "read of runlength packet"}, {BombReading::Frame, 510, "read of runlength packet"}}},
+         ".pix",
+         detect,
+         {{BombReading::Rows, 510, "read of runlength packet"},
+          {BombReading::Frame, 510, "read of runlength packet"}}},
         {"pix32",
          [](int side) {
              std::vector<uint8_t> d = pixbytes::header(side, side, 32);
              d.insert(d.end(), {0x7F, 1, 0x7F, 2, 0x7F, 3, 0x7F, 4});
              return d;
          },
-         ".pix", detect, {{BombReading::Rows, 0, "End of file on"}, {BombReading::Frame, 0, "End of file on"}}},
+         ".pix",
+         detect,
+         {{BombReading::Rows, 0, "End of file on"}, {BombReading::Frame, 0, "End of file on"}}},
         {"RLA",
          [](int side) {
              std::vector<uint8_t> d = rlabytes::File(side, side).header();
              d.resize(760, 0);
              return d;
          },
-         ".rla", detect, {{BombReading::Rows, 0, "offset table read failed for RLA file"}, {BombReading::Frame, 0, "offset table read failed for RLA file"}}},
-        {"SGI", sgiDeclaring, ".sgi", detect, {{BombReading::Rows, 0, "iopen: Format error (reading rowstart)"}, {BombReading::Frame, 0, "iopen: Format error (reading rowstart)"}}},
-        {"TIFF", [](int side) { return tifftest::tinyFileDeclaring(side, side); }, ".tif", detect,
-         {{BombReading::Rows, 0, "TIFF image data far beyond the file's size"}, {BombReading::Frame, 0, "TIFF image data far beyond the file's size"}}},
+         ".rla",
+         detect,
+         {{BombReading::Rows, 0, "offset table read failed for RLA file"},
+          {BombReading::Frame, 0, "offset table read failed for RLA file"}}},
+        {"SGI",
+         sgiDeclaring,
+         ".sgi",
+         detect,
+         {{BombReading::Rows, 0, "iopen: Format error (reading rowstart)"},
+          {BombReading::Frame, 0, "iopen: Format error (reading rowstart)"}}},
+        {"TIFF",
+         [](int side) { return tifftest::tinyFileDeclaring(side, side); },
+         ".tif",
+         detect,
+         {{BombReading::Rows, 0, "TIFF image data far beyond the file's size"},
+          {BombReading::Frame, 0, "TIFF image data far beyond the file's size"}}},
         {"BMP",
          [](int side) {
              bmpbytes::Dib dib;
@@ -546,7 +565,9 @@ std::vector<ReaderBomb> readerBombs() {
              dib.pixels = std::vector<uint8_t>(8, 0x40);
              return bmpbytes::build(dib);
          },
-         ".bmp", detect, {{BombReading::Rows, 0, "is cut short"}, {BombReading::Frame, 0, "is cut short"}}},
+         ".bmp",
+         detect,
+         {{BombReading::Rows, 0, "is cut short"}, {BombReading::Frame, 0, "is cut short"}}},
         {"GIF",
          [](int side) {
              giftga::Gif g;
@@ -554,23 +575,32 @@ std::vector<ReaderBomb> readerBombs() {
              g.pixels({1, 2, 3});
              return g.bytes();
          },
-         ".gif", detect, {{BombReading::Rows, 0, "is too short for its"}, {BombReading::Frame, 0, "is too short for its"}}},
+         ".gif",
+         detect,
+         {{BombReading::Rows, 0, "is too short for its"}, {BombReading::Frame, 0, "is too short for its"}}},
         {"TGA",
          [](int side) {
              std::vector<uint8_t> d = giftga::tgaHeader(10, side, side, 24, 0);
              d.insert(d.end(), {0xFF, 1, 2, 3}); // a run of 128 pixels
              return d;
          },
-         ".tga", detect, {{BombReading::Rows, 0, "is too short for its"}, {BombReading::Frame, 0, "is too short for its"}}},
+         ".tga",
+         detect,
+         {{BombReading::Rows, 0, "is too short for its"}, {BombReading::Frame, 0, "is too short for its"}}},
         {"HDR",
          [](int side) {
              std::vector<uint8_t> d = hdrbytes::header(side, side);
-             d.insert(d.end(), {2, 2, static_cast<uint8_t>(side >> 8), static_cast<uint8_t>(side), 0x80 | 127, 9});
+             d.insert(d.end(),
+                      {2, 2, static_cast<uint8_t>(side >> 8), static_cast<uint8_t>(side), 0x80 | 127, 9});
              return d;
          },
-         ".hdr", detect, {{BombReading::Image, 0, "RGBE read error"}}},
+         ".hdr",
+         detect,
+         {{BombReading::Image, 0, "RGBE read error"}}},
         {"OpenEXR_tiles",
-         [](int) { return fbtest::readFile(std::string(FB_FUZZ_CORPUS_DIR) + "/exr/bomb.exr"); }, ".exr", detect,
+         [](int) { return fbtest::readFile(std::string(FB_FUZZ_CORPUS_DIR) + "/exr/bomb.exr"); },
+         ".exr",
+         detect,
          {{BombReading::Image, 0, "is too short for its blocks"}}},
         // Blocks of 16 lines pass; the picture is what the file cannot hold.
         {"OpenEXR_scan_lines",
@@ -582,18 +612,41 @@ std::vector<ReaderBomb> readerBombs() {
              exrtest::writeExr(tmp.path("bomb.exr"), l);
              return fbtest::readFile(tmp.path("bomb.exr"));
          },
-         ".exr", detect, {{BombReading::Image, 0, "is too short for its size"}}},
-        {"JPEG", [](int side) { return jpeg(JpegKind::Baseline, side, side); }, ".jpg", detect,
-         {{BombReading::Rows, 0, "JPEG data too short for its"}, {BombReading::Frame, 0, "JPEG data too short for its"}}},
-        {"PNG", pngDeclaring, ".png", detect, {{BombReading::Rows, 0, "is too short for its size"}, {BombReading::Frame, 0, "is too short for its size"}}},
-        {"FIDO", cineonDeclaring, ".cin", codecs::openFido, {{BombReading::Rows, 0, "FIDO pixel data far beyond the file's size"}, {BombReading::Frame, 0, "FIDO pixel data far beyond the file's size"}}},
-        {"HARRY", [](int) { return std::vector<uint8_t>(1440 * 3 / 2, 128); }, ".yuv",
+         ".exr",
+         detect,
+         {{BombReading::Image, 0, "is too short for its size"}}},
+        {"JPEG",
+         [](int side) { return jpeg(JpegKind::Baseline, side, side); },
+         ".jpg",
+         detect,
+         {{BombReading::Rows, 0, "JPEG data too short for its"},
+          {BombReading::Frame, 0, "JPEG data too short for its"}}},
+        {"PNG",
+         pngDeclaring,
+         ".png",
+         detect,
+         {{BombReading::Rows, 0, "is too short for its size"},
+          {BombReading::Frame, 0, "is too short for its size"}}},
+        {"FIDO",
+         cineonDeclaring,
+         ".cin",
+         codecs::openFido,
+         {{BombReading::Rows, 0, "FIDO pixel data far beyond the file's size"},
+          {BombReading::Frame, 0, "FIDO pixel data far beyond the file's size"}}},
+        {"HARRY",
+         [](int) { return std::vector<uint8_t>(1440 * 3 / 2, 128); },
+         ".yuv",
          [](const std::string& path, int mode) { return codecs::openHarry(path, mode, 32767); },
          {{BombReading::Rows, 720, "missing data in HARRY file (line 2)"},
           // The frame's answer is the frame-from-rows loop's to settle (it
           // adds the failed line's -1 to the 720 pixels before it).
           {BombReading::Frame, kSomeOfThePicture, "missing data in HARRY file (line 2)"}}},
-        {"TIM", timDeclaring, ".tim", codecs::openTim, {{BombReading::Rows, 0, "TIM pixel data far beyond the file's size"}, {BombReading::Frame, 0, "TIM pixel data far beyond the file's size"}}},
+        {"TIM",
+         timDeclaring,
+         ".tim",
+         codecs::openTim,
+         {{BombReading::Rows, 0, "TIM pixel data far beyond the file's size"},
+          {BombReading::Frame, 0, "TIM pixel data far beyond the file's size"}}},
     };
 }
 

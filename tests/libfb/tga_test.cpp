@@ -257,7 +257,8 @@ TEST_F(TgaTest, CloseLeavesADescriptorItDoesNotOwnOpen) {
 class TgaSweep : public fbtest::DamageSweep {};
 
 TEST_P(TgaSweep, CutsAndFlipsFailCleanly) {
-    const int opened = fbtest::sweepReads(GetParam().make(), "sweep.tga", GetParam().only(fbtest::DamagePlan()));
+    const int opened =
+        fbtest::sweepReads(GetParam().make(), "sweep.tga", GetParam().only(fbtest::DamagePlan()));
     if (GetParam().part == fbtest::SweepFixture::Changes) {
         EXPECT_GT(opened, 0);
     }
@@ -266,11 +267,20 @@ TEST_P(TgaSweep, CutsAndFlipsFailCleanly) {
 const std::vector<fbtest::SweepFixture> kTgaSweepFixtures = {
     {"run_length_32_bit",
      [] {
-         return cat({tgaHeader(10, 3, 2, 32, 8, {'x'}), {0x81}, px(1, 2, 3, 4), {0x00}, px(5, 6, 7, 8), {0x02},
-                     px(1, 1, 1, 1), px(2, 2, 2, 2), px(3, 3, 3, 3)});
+         return cat({tgaHeader(10, 3, 2, 32, 8, {'x'}),
+                     {0x81},
+                     px(1, 2, 3, 4),
+                     {0x00},
+                     px(5, 6, 7, 8),
+                     {0x02},
+                     px(1, 1, 1, 1),
+                     px(2, 2, 2, 2),
+                     px(3, 3, 3, 3)});
      }},
     {"uncompressed_24_bit",
-     [] { return cat({tgaHeader(2, 2, 2, 24, 0x20), px(1, 2, 3), px(4, 5, 6), px(7, 8, 9), px(1, 1, 1)}); }},
+     [] {
+         return cat({tgaHeader(2, 2, 2, 24, 0x20), px(1, 2, 3), px(4, 5, 6), px(7, 8, 9), px(1, 1, 1)});
+     }},
 };
 
 FB_SWEEP_FIXTURES(TgaSweep, kTgaSweepFixtures);

@@ -464,15 +464,21 @@ TEST(TimRead, DescriptorsOfTheCaller) {
 class TimSweep : public fbtest::DamageSweep {};
 
 TEST_P(TimSweep, CutsAndFlipsFailCleanly) {
-    fbtest::sweepReads(GetParam().make(), "damaged.tim", GetParam().only(fbtest::flipping({0xA5})), codecs::openTim);
+    fbtest::sweepReads(GetParam().make(), "damaged.tim", GetParam().only(fbtest::flipping({0xA5})),
+                       codecs::openTim);
 }
 
 const std::vector<fbtest::SweepFixture> kTimSweepFixtures = {
     {"four_bit_with_colour_table",
      [] {
-         return timFile({0, true, sixteenColours(), 0, 2, 2, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}});
+         return timFile(
+             {0, true, sixteenColours(), 0, 2, 2, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}});
      }},
-    {"24_bit", [] { return timFile({3, false, {}, 0, 5, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}}); }},
+    {"24_bit",
+     [] {
+         return timFile(
+             {3, false, {}, 0, 5, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}});
+     }},
 };
 
 FB_SWEEP_FIXTURES(TimSweep, kTimSweepFixtures);

@@ -236,8 +236,9 @@ TEST(SgiOpen, RunLengthTablesBeyond32BitPositionsAreRefused) {
         return sgi_close(image) == 0 ? 0 : 5;
     });
     ASSERT_TRUE(run.finished) << "the open crashed";
-    EXPECT_EQ(run.answer, 0) << "1: opened, 2: another message, 3: the file was made, 4/5: the verbatim image "
-                                "failed";
+    EXPECT_EQ(run.answer, 0)
+        << "1: opened, 2: another message, 3: the file was made, 4/5: the verbatim image "
+           "failed";
 
     // A file declaring such an image, long enough to hold its tables (a
     // sparse file of 4 GiB, which costs no disk), is refused on reading too,
