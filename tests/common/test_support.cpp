@@ -41,9 +41,21 @@ std::vector<uint8_t> readFile(const std::string& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The bytes are written over what the file held and the file is cut to their
+// length: a file truncated to nothing and written again is flushed to disk at
+// its close by ext4 (its guard for files replaced that way), which made the
+// damage sweeps, writing thousands of copies, wait on the disk.
 void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    bool done = fd >= 0;
+    for (size_t at = 0; done && at < data.size();) {
+        const ssize_t n = pwrite(fd, data.data() + at, data.size() - at, static_cast<off_t>(at));
+        done = n > 0;
+        at += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    done = done && ftruncate(fd, static_cast<off_t>(data.size())) == 0;
+    if (fd >= 0) close(fd);
+    if (!done) ADD_FAILURE() << "cannot write " << path << ": " << strerror(errno);
 }
 
 void writeFile(const std::string& path, const std::string& data) {
