@@ -399,11 +399,7 @@ TEST_F(GifTest, CloseLeavesADescriptorItDoesNotOwnOpen) {
 class GifSweep : public fbtest::DamageSweep {};
 
 TEST_P(GifSweep, CutsAndFlipsFailCleanly) {
-    const int opened =
-        fbtest::sweepReads(GetParam().make(), "sweep.gif", GetParam().only(fbtest::DamagePlan()));
-    if (GetParam().part == fbtest::SweepFixture::Changes) {
-        EXPECT_GT(opened, 0);
-    }
+    giftga::sweep(GetParam(), "sweep.gif");
 }
 
 const std::vector<fbtest::SweepFixture> kGifSweepFixtures = {

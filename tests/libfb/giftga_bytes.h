@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "damage_sweep.h"
 #include "fb.h"
 #include "libfb/fb_internal.h"
 #include "test_support.h"
@@ -285,6 +286,16 @@ inline Bytes topFirst(const Bytes& frame, int width, int height) {
     for (int y = height - 1; y >= 0; --y)
         out.insert(out.end(), frame.begin() + y * rowBytes, frame.begin() + (y + 1) * rowBytes);
     return out;
+}
+
+// The sweep of both readers: every prefix and every flipped byte of the
+// fixture's part opens and reads, by frame and by row, or fails cleanly; some
+// of the changed copies open.
+inline void sweep(const fbtest::SweepFixture& part, const std::string& name) {
+    const int opened = fbtest::sweepReads(part.make(), name, part.only(fbtest::DamagePlan()));
+    if (part.part == fbtest::SweepFixture::Changes) {
+        EXPECT_GT(opened, 0);
+    }
 }
 
 } // namespace giftga

@@ -257,11 +257,7 @@ TEST_F(TgaTest, CloseLeavesADescriptorItDoesNotOwnOpen) {
 class TgaSweep : public fbtest::DamageSweep {};
 
 TEST_P(TgaSweep, CutsAndFlipsFailCleanly) {
-    const int opened =
-        fbtest::sweepReads(GetParam().make(), "sweep.tga", GetParam().only(fbtest::DamagePlan()));
-    if (GetParam().part == fbtest::SweepFixture::Changes) {
-        EXPECT_GT(opened, 0);
-    }
+    giftga::sweep(GetParam(), "sweep.tga");
 }
 
 const std::vector<fbtest::SweepFixture> kTgaSweepFixtures = {
