@@ -19,10 +19,6 @@
 
 namespace fbtest {
 
-std::string dataPath(const std::string& name) {
-    return std::string(FB_TEST_DATA_DIR) + "/" + name;
-}
-
 TempDir::TempDir() {
     const char* base = getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/fbtest.XXXXXX";
@@ -45,9 +41,21 @@ std::vector<uint8_t> readFile(const std::string& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The bytes are written over what the file held and the file is cut to their
+// length: a file truncated to nothing and written again is flushed to disk at
+// its close by ext4 (its guard for files replaced that way), which made the
+// damage sweeps, writing thousands of copies, wait on the disk.
 void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    bool done = fd >= 0;
+    for (size_t at = 0; done && at < data.size();) {
+        const ssize_t n = pwrite(fd, data.data() + at, data.size() - at, static_cast<off_t>(at));
+        done = n > 0;
+        at += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    done = done && ftruncate(fd, static_cast<off_t>(data.size())) == 0;
+    if (fd >= 0) close(fd);
+    if (!done) ADD_FAILURE() << "cannot write " << path << ": " << strerror(errno);
 }
 
 void writeFile(const std::string& path, const std::string& data) {
@@ -142,6 +150,19 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
     return h;
 }
 
+ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& dir) {
+    m_old = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_old < 0 || chdir(dir.c_str()) != 0)
+        ADD_FAILURE() << "cannot make " << dir << " the working directory: " << strerror(errno);
+}
+
+ScopedWorkingDirectory::~ScopedWorkingDirectory() {
+    if (m_old < 0) return;
+    if (fchdir(m_old) != 0)
+        ADD_FAILURE() << "the old working directory did not come back: " << strerror(errno);
+    close(m_old);
+}
+
 ScopedFileSizeLimit::ScopedFileSizeLimit(uint64_t bytes) {
     m_oldHandler = signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit;
@@ -158,34 +179,6 @@ ScopedFileSizeLimit::~ScopedFileSizeLimit() {
     limit.rlim_cur = m_oldLimit;
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, m_oldHandler);
-}
-
-int runInChild(const std::function<int()>& body) {
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int code = 125;
-        try {
-            code = body() & 0xFF;
-        } catch (...) {
-            // An exception would otherwise end up in the framework's handler
-            // and run the rest of the tests in the child.
-        }
-        _exit(code);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
-
-bool limitAddressSpace(uint64_t bytes) {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
-    limit.rlim_cur = bytes;
-    return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 std::vector<int> openDescriptors() {
@@ -213,11 +206,6 @@ std::vector<int> inheritableSince(const std::vector<int>& before) {
     for (int fd : openDescriptors())
         if (!std::binary_search(before.begin(), before.end(), fd) && !isCloseOnExec(fd)) found.push_back(fd);
     return found;
-}
-
-long peakResidentKiB() {
-    struct rusage usage;
-    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : -1;
 }
 
 namespace {

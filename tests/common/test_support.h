@@ -35,8 +35,6 @@ namespace fbtest {
 constexpr const char* kConvert = "/usr/bin/convert";
 constexpr const char* kIdentify = "/usr/bin/identify";
 
-std::string dataPath(const std::string& name); // a committed fixture in tests/data
-
 // A scratch directory, removed with everything in it at destruction.
 class TempDir {
 public:
@@ -102,6 +100,20 @@ private:
     bool m_had;
 };
 
+// Makes `dir` the working directory while it lives; the old one comes back at
+// destruction, so that a test leaves no working directory behind (a scratch
+// directory removed after it, say) for the tests after it in the process.
+class ScopedWorkingDirectory {
+  public:
+    explicit ScopedWorkingDirectory(const std::string& dir);
+    ~ScopedWorkingDirectory();
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+  private:
+    int m_old = -1;
+};
+
 // Limits the size of files the process may write (RLIMIT_FSIZE) while it
 // lives, with SIGXFSZ ignored so that a write past the limit fails with EFBIG
 // instead of ending the process: the way to make a write or a flush fail on
@@ -119,28 +131,6 @@ class ScopedFileSizeLimit {
     void (*m_oldHandler)(int) = nullptr;
 };
 
-// True in builds with AddressSanitizer, which reserves terabytes of address
-// space for its shadow memory and so cannot run under an address-space limit.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// Runs `body` in a forked child, for limits (setrlimit) and state that must
-// not reach the test process, and answers the child's result (0..255), or
-// 128 + the signal that ended it, or 125 when an exception left `body`. The
-// child ends with _exit: nothing of the test framework runs there, so `body`
-// reports through its result.
-int runInChild(const std::function<int()>& body);
-// Sets the soft address-space limit of the calling process (for a child).
-bool limitAddressSpace(uint64_t bytes);
 // The descriptors the process holds, in increasing order.
 std::vector<int> openDescriptors();
 // Whether the descriptor is open and close-on-exec.
@@ -148,8 +138,6 @@ bool isCloseOnExec(int fd);
 // The descriptors opened since `before` (a list from openDescriptors) that a
 // child process would inherit: those without close-on-exec.
 std::vector<int> inheritableSince(const std::vector<int>& before);
-// The process's peak resident set so far, in KiB.
-long peakResidentKiB();
 
 // Captures everything reported through rptError/rptStatus and the message-box
 // hook while it lives.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "damage_sweep.h"
 #include "layered_tiff_support.h"
 #include "paint/PaintManager.h"
 #include "test_support.h"
@@ -272,36 +273,46 @@ TEST(LayeredTiffFailure, TagExtenderChainsOnce) {
     TIFFClose(t);
 }
 
-// Every truncation and many byte flips of a small document end cleanly.
-TEST(LayeredTiffFailure, TruncationAndByteFlipSweep) {
+// Every third truncation and two byte flips at every offset of a small
+// document end cleanly.
+class LayeredTiffSweep : public fbtest::DamageSweep {};
+
+TEST_P(LayeredTiffSweep, CutsAndFlipsEndCleanly) {
     fbtest::TempDir dir;
-    TiffDoc doc = twoLayerDoc();
-    doc.layers[1].text = "0.5,FF00FF00,1,0,1";
-    doc.layers[1].aux = true;
-    doc.layers[1].auxWidth = 2;
-    doc.layers[1].auxHeight = 1;
-    doc.layers[1].auxRgba = std::vector<uint8_t>(8, 200);
-    ASSERT_TRUE(lt::writeLayeredTiff(dir.path("good.tif"), doc));
-    const std::vector<uint8_t> good = fbtest::readFile(dir.path("good.tif"));
+    const std::vector<uint8_t> good = GetParam().make();
+    ASSERT_FALSE(good.empty());
     const std::string path = dir.path("cut.tif");
     ymLayeredTiffIO io;
     const int stack = PaintCore.NewLayerStack();
-    for (size_t n = 0; n < good.size(); n += 3) {
-        fbtest::writeFile(path, std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(n)));
+    fbtest::DamagePlan plan = fbtest::flipping({0xFF, 0x80});
+    plan.cutStep = 3;
+    fbtest::sweepFile(path, good, GetParam().only(plan), [&](const fbtest::Damage& d) {
         bool loaded = false;
         ymFileMetadata meta;
-        io.openTiffImg(ymOS::Filename(path.c_str()), stack, loaded, &meta);
-    }
-    for (size_t i = 0; i < good.size(); ++i) {
-        std::vector<uint8_t> f = good;
-        f[i] ^= static_cast<uint8_t>(i % 2 ? 0xFF : 0x80);
-        fbtest::writeFile(path, f);
-        bool loaded = false;
-        io.openTiffImg(ymOS::Filename(path.c_str()), stack, loaded, nullptr);
-        int w = 0, h = 0;
-        io.getTiffDimensions(ymOS::Filename(path.c_str()), w, h);
-    }
-    SUCCEED();
+        io.openTiffImg(ymOS::Filename(path.c_str()), stack, loaded,
+                       d.kind == fbtest::Damage::Cut ? &meta : nullptr);
+        if (d.kind != fbtest::Damage::Cut) {
+            int w = 0, h = 0;
+            io.getTiffDimensions(ymOS::Filename(path.c_str()), w, h);
+        }
+    });
 }
+
+const std::vector<fbtest::SweepFixture> kLayeredTiffSweepFixtures = {
+    {"two_layers_with_auxiliary_image",
+     [] {
+         fbtest::TempDir dir;
+         TiffDoc doc = twoLayerDoc();
+         doc.layers[1].text = "0.5,FF00FF00,1,0,1";
+         doc.layers[1].aux = true;
+         doc.layers[1].auxWidth = 2;
+         doc.layers[1].auxHeight = 1;
+         doc.layers[1].auxRgba = std::vector<uint8_t>(8, 200);
+         if (!lt::writeLayeredTiff(dir.path("good.tif"), doc)) return std::vector<uint8_t>();
+         return fbtest::readFile(dir.path("good.tif"));
+     }},
+};
+
+FB_SWEEP_FIXTURES(LayeredTiffSweep, kLayeredTiffSweepFixtures);
 
 } // namespace

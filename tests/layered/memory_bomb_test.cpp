@@ -9,9 +9,9 @@
 
 #include "allocation_failure.h"
 #include "bytes.h"
+#include "child_process.h"
 #include "layered_support.h"
 #include "layered_tiff_support.h"
-#include "memory_ceiling.h"
 #include "paint/PaintManager.h"
 #include "psd_builder.h"
 #include "test_support.h"
@@ -21,11 +21,8 @@
 
 namespace {
 
-// Address space an import may add in a plain build, and the resident memory
-// it may touch in either build; the documents below once took 166 MB to
-// 1.6 GB.
-constexpr size_t kCeiling = 512 * fbtest::kMiB;
-constexpr size_t kMostTouched = 64 * fbtest::kMiB;
+// The documents below once took 166 MB to 1.6 GB.
+constexpr size_t kMostTouched = fbtest::kBombMostTouched;
 
 struct Import {
     bool loaded = false;
@@ -53,8 +50,8 @@ Import importTiff(const std::string& path) {
 
 // Imports in a child under the ceiling: the layers added, or -1 when the
 // import answered not loaded.
-fbtest::CeilingRun importUnderCeiling(const std::string& path, bool psd) {
-    return fbtest::runUnderCeiling(kCeiling, [&](std::string*) -> long {
+fbtest::ChildRun importUnderCeiling(const std::string& path, bool psd) {
+    return fbtest::runUnderCeiling(fbtest::kBombCeiling, [&](std::string*) -> long {
         const Import i = psd ? importPsd(path) : importTiff(path);
         return i.loaded ? static_cast<long>(i.layers) : -1;
     });
@@ -88,7 +85,7 @@ TEST(LayeredMemoryBomb, ThinPsdLayersCostWhatTheyCover) {
     const std::vector<uint8_t> file = thinPsdLayers();
     ASSERT_LT(file.size(), 14000u);
     fbtest::writeFile(path, file);
-    const fbtest::CeilingRun run = importUnderCeiling(path, true);
+    const fbtest::ChildRun run = importUnderCeiling(path, true);
     ASSERT_TRUE(run.finished) << "the import crashed, threw, hung or ran out of memory";
     EXPECT_EQ(run.answer, 10) << "every layer is imported";
     EXPECT_LT(run.peakBytes, kMostTouched);
@@ -136,11 +133,65 @@ TEST(LayeredMemoryBomb, ThinTiffLayersCostWhatTheyCover) {
         std::string text;
         const std::string path = dir.path("thin.tif");
         ASSERT_TRUE(lt::writeLayeredTiff(path, thinTiffLayers(count, &text)));
-        const fbtest::CeilingRun run = importUnderCeiling(path, false);
+        const fbtest::ChildRun run = importUnderCeiling(path, false);
         ASSERT_TRUE(run.finished) << "the import crashed, threw, hung or ran out of memory";
         EXPECT_EQ(run.answer, count);
         EXPECT_LT(run.peakBytes, kMostTouched);
     }
+}
+
+// Imports under the ceiling: refused, and under it.
+void expectRefusedUnderCeiling(const std::string& path, bool psd) {
+    const fbtest::ChildRun run = importUnderCeiling(path, psd);
+    ASSERT_TRUE(run.finished) << "the import crashed, threw, hung or ran out of memory";
+    EXPECT_EQ(run.answer, -1) << "refused";
+    EXPECT_LT(run.peakBytes, kMostTouched);
+}
+
+// A canvas or a layer of 30000 x 30000 pixels declared in a document of a
+// few hundred bytes is refused under the ceiling.
+TEST(LayeredMemoryBomb, HugePsdHeadersInTinyFiles) {
+    fbtest::TempDir dir;
+    const std::string path = dir.path("huge.psd");
+    psdtest::DocSpec canvas;
+    canvas.width = canvas.height = 30000;
+    canvas.flat = true;
+    canvas.mergedCompression = 1;
+    canvas.merged = {0, 2, 0, 2};
+    psdtest::DocSpec layer;
+    psdtest::LayerSpec l = lt::patternPsdLayer(0, 0, 1, 1, {-1, 0, 1, 2}, 0, 1); // raw: one byte a channel
+    l.right = l.bottom = 30000;
+    layer.layers.push_back(l);
+    for (const psdtest::DocSpec* doc : {&canvas, &layer}) {
+        SCOPED_TRACE(doc == &canvas ? "canvas" : "layer");
+        const std::vector<uint8_t> file = psdtest::buildDocument(*doc);
+        ASSERT_LT(file.size(), 1000u);
+        fbtest::writeFile(path, file);
+        expectRefusedUnderCeiling(path, true);
+    }
+}
+
+// A layered TIFF document whose canvas directory declares 30000 x 30000
+// pixels over the few strip bytes of 16 x 8.
+TEST(LayeredMemoryBomb, HugeTiffCanvasInATinyFile) {
+    fbtest::TempDir dir;
+    const std::string path = dir.path("huge.tif");
+    lt::TiffDoc doc;
+    doc.compression = COMPRESSION_ADOBE_DEFLATE;
+    doc.text = "1,0";
+    doc.layers = {lt::patternLayer(3, 2, 1)};
+    ASSERT_TRUE(lt::writeLayeredTiff(path, doc));
+    std::vector<uint8_t> f = fbtest::readFile(path);
+    const uint32_t ifd = bytes::get_u32le(&f[4]);
+    for (uint16_t tag :
+         {uint16_t(TIFFTAG_IMAGEWIDTH), uint16_t(TIFFTAG_IMAGELENGTH), uint16_t(TIFFTAG_ROWSPERSTRIP)}) {
+        const uint32_t e = lt::entryOffset(f, ifd, tag);
+        ASSERT_NE(e, 0u);
+        bytes::put_u16le(&f[e + 2], TIFF_LONG);
+        bytes::put_u32le(&f[e + 8], 30000);
+    }
+    fbtest::writeFile(path, f);
+    expectRefusedUnderCeiling(path, false);
 }
 
 TEST(LayeredMemoryBomb, AuxiliaryImageIsHeldToItsData) {
@@ -159,7 +210,7 @@ TEST(LayeredMemoryBomb, AuxiliaryImageIsHeldToItsData) {
     const std::string path = dir.path("aux.tif");
     ASSERT_TRUE(lt::writeLayeredTiff(path, doc));
     ASSERT_LT(fbtest::readFile(path).size(), 12000u);
-    const fbtest::CeilingRun run = importUnderCeiling(path, false);
+    const fbtest::ChildRun run = importUnderCeiling(path, false);
     ASSERT_TRUE(run.finished) << "the import crashed, threw, hung or ran out of memory";
     EXPECT_EQ(run.answer, -1) << "refused: the layer stays, the import is not loaded";
     EXPECT_LT(run.peakBytes, kMostTouched);
@@ -216,7 +267,7 @@ TEST(LayeredMemoryBomb, TiffLayersSharingTheirDataAreHeldToTheFile) {
         }
     }
     fbtest::writeFile(path, f);
-    const fbtest::CeilingRun run = importUnderCeiling(path, false);
+    const fbtest::ChildRun run = importUnderCeiling(path, false);
     ASSERT_TRUE(run.finished) << "the import crashed, threw, hung or ran out of memory";
     EXPECT_EQ(run.answer, -1);
     // The import may decode what the file's bytes can give at the classic

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "layered_support.h"
-#include "paint/PaintManager.h"
+#include "damage_sweep.h"
 #include "layered/PsdExportChannels.h"
+#include "layered_support.h"
 #include "npm_psd_tools.h"
+#include "paint/PaintManager.h"
 #include "test_support.h"
 #include "ymPSDFileIO.h"
 #include "ymPhotoshopFileExporter.h"
@@ -278,37 +279,39 @@ TEST(PsdImport, TwoImportsWithOneImporterAlike) {
 
 // Crafted documents: every truncation and byte flip of a small document ends
 // cleanly, with the current stack restored.
-TEST(PsdImport, TruncationAndByteFlipSweep) {
+class PsdImportSweep : public fbtest::DamageSweep {};
+
+TEST_P(PsdImportSweep, CutsAndFlipsEndCleanly) {
     fbtest::TempDir dir;
-    DocSpec doc;
-    doc.resources = psdtest::resourceBlock(1005, "", psdtest::resolutionData(72u << 16, 72u << 16));
-    doc.layers.push_back(lt::patternPsdLayer(-1, 1, 3, 2, kRGBA, 1, 1));
-    doc.layers.push_back(lt::patternPsdLayer(1, -1, 2, 3, {0, 1, 2}, 3, 2));
-    doc.layers[1].name = "zip";
-    const std::vector<uint8_t> good = lt::buildPsd(doc);
     const std::string path = dir.path("cut.psd");
     const int current = PaintCore.GetCurrentLayerStack();
     const int stack = PaintCore.NewLayerStack();
     ymPhotoshopFileImporter importer;
-    auto once = [&](const std::vector<uint8_t>& bytes) {
-        fbtest::writeFile(path, bytes);
+    fbtest::DamagePlan plan;
+    plan.keepWhole = true;
+    fbtest::sweepFile(path, GetParam().make(), GetParam().only(plan), [&](const fbtest::Damage&) {
         bool loaded = false;
         ymFileMetadata meta;
         importer.openPSDImage(ymOS::Filename(path.c_str()), stack, loaded, &meta);
         ASSERT_EQ(PaintCore.GetCurrentLayerStack(), current);
         int w = 0, h = 0;
         ymPSDFileIO::isPSDFile(path.c_str(), w, h);
-    };
-    for (size_t n = 0; n <= good.size(); ++n)
-        once(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(n)));
-    for (size_t i = 0; i < good.size(); ++i) {
-        for (uint8_t x : {uint8_t(0xFF), uint8_t(0x80), uint8_t(0x01)}) {
-            std::vector<uint8_t> f = good;
-            f[i] ^= x;
-            once(f);
-        }
-    }
+    });
 }
+
+const std::vector<fbtest::SweepFixture> kPsdImportSweepFixtures = {
+    {"two_layers_one_zipped",
+     [] {
+         DocSpec doc;
+         doc.resources = psdtest::resourceBlock(1005, "", psdtest::resolutionData(72u << 16, 72u << 16));
+         doc.layers.push_back(lt::patternPsdLayer(-1, 1, 3, 2, kRGBA, 1, 1));
+         doc.layers.push_back(lt::patternPsdLayer(1, -1, 2, 3, {0, 1, 2}, 3, 2));
+         doc.layers[1].name = "zip";
+         return lt::buildPsd(doc);
+     }},
+};
+
+FB_SWEEP_FIXTURES(PsdImportSweep, kPsdImportSweepFixtures);
 
 // A layer rectangle far beyond the data its channels hold allocates
 // nothing: the document is refused and no layer is added.

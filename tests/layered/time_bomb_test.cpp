@@ -13,7 +13,7 @@
 #include "bytes.h"
 #include "layered_support.h"
 #include "layered_tiff_support.h"
-#include "memory_ceiling.h"
+#include "child_process.h"
 #include "paint/PaintManager.h"
 #include "psd_builder.h"
 #include "test_support.h"
@@ -25,7 +25,7 @@ namespace {
 // Imports into `times` new stacks, one after the other as documents are
 // opened: the layers the last import added, with "loaded" or "not loaded" in
 // the text; in a child under a ceiling of `cpuSeconds`.
-fbtest::CeilingRun importUnderCeiling(const std::string& path, bool psd, unsigned cpuSeconds, int times = 1) {
+fbtest::ChildRun importUnderCeiling(const std::string& path, bool psd, unsigned cpuSeconds, int times = 1) {
     return fbtest::runUnderCeiling(
         512 * fbtest::kMiB,
         [&](std::string* text) -> long {
@@ -59,7 +59,7 @@ TEST(LayeredTimeBomb, PsdOfManyLayers) {
     fbtest::TempDir dir;
     const std::string path = dir.path("layers.psd");
     fbtest::writeFile(path, lt::buildPsd(doc));
-    const fbtest::CeilingRun run = importUnderCeiling(path, true, 2, 2);
+    const fbtest::ChildRun run = importUnderCeiling(path, true, 2, 2);
     ASSERT_TRUE(run.finished) << "the import crashed, hung or passed the processor-time ceiling";
     EXPECT_EQ(run.answer, count);
     EXPECT_EQ(run.text, "loaded");
@@ -89,7 +89,7 @@ TEST(LayeredTimeBomb, TiffLayersNamingOneDirectoryOfManyStrips) {
     for (int i = 0; i < count; ++i)
         bytes::put_u32le(&f[list + 4 * static_cast<size_t>(i)], subs[0]);
     fbtest::writeFile(path, f);
-    const fbtest::CeilingRun run = importUnderCeiling(path, false, 2);
+    const fbtest::ChildRun run = importUnderCeiling(path, false, 2);
     ASSERT_TRUE(run.finished) << "the import crashed, hung or passed the processor-time ceiling";
     EXPECT_EQ(run.answer, static_cast<long>((f.size() / 4 + 65536) / 16384)) << "the layers whose strips fit";
     EXPECT_EQ(run.text, "not loaded");

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "bmp_bytes.h"
-#include "bmp_tools.h"
+#include "bmp_reference_decoders.h"
+#include "damage_sweep.h"
 #include "fb.h"
 #include "libfb/fb_drivers.h"
 #include "test_support.h"
@@ -811,58 +812,38 @@ TEST(BmpRead, StandardInputCannotBeMapped) {
 
 // Every prefix and every flipped byte of small files of each kind: a clean
 // answer, never a crash (the sanitizer build checks the memory). Prefixes
-// that lose pixel data must fail.
-TEST(BmpRead, TruncationAndByteFlipSweep) {
+// that lose pixel data must fail; a frame is read whole or not at all.
+class BmpSweep : public fbtest::DamageSweep {};
+
+TEST_P(BmpSweep, CutsAndFlipsFailCleanly) {
+    const Bytes good = GetParam().make();
     fbtest::TempDir tmp;
-    std::vector<std::pair<std::string, Bytes>> fixtures = {{"24-bit", bmpbytes::small24()}};
-    for (const HandMade& h : handMadeVariants())
-        fixtures.emplace_back(h.name, bmpbytes::build(h.dib));
     fbtest::ReportCapture capture; // the boxes of thousands of refusals
     const std::string path = tmp.path("s.bmp");
-    auto exercise = [&](const Bytes& file) -> bool {
-        fbtest::writeFile(path, file);
-        bool whole = false;
-        for (int mode : {FBmode::ReadFrame, FBmode::ReadLine}) {
-            FB* fb = bmpbytes::openRead(path, mode);
-            if (!fb) continue;
-            const size_t pixels = static_cast<size_t>(fb->width) * fb->height;
-            EXPECT_GE(fb->width, 1);
-            EXPECT_GE(fb->height, 1);
-            if (mode == FBmode::ReadFrame && pixels <= (1u << 22)) {
-                Bytes frame(pixels * 4);
-                const int got = FBread(fb, frame.data());
-                EXPECT_TRUE(got == 0 || got == static_cast<int>(pixels));
-                whole = got == static_cast<int>(pixels);
-            } else if (mode == FBmode::ReadLine) {
-                Bytes row(static_cast<size_t>(fb->width) * 4);
-                for (int y = 0; y < std::min<int>(fb->height, 64); ++y)
-                    FBread(fb, row.data());
-            }
-            FBclose(fb);
+    const bool rle = bmpbytes::get32(good, 30) == 1 || bmpbytes::get32(good, 30) == 2;
+    // RLE data may lose its end codes and the padding of a last literal
+    // run; uncompressed data the padding of its last row.
+    const size_t keeps = good.size() - (rle ? 5 : 3);
+    fbtest::sweepFile(path, good, GetParam().only(fbtest::DamagePlan()), [&](const fbtest::Damage& d) {
+        const fbtest::DamagedRead r = fbtest::readDamaged(path);
+        const bool whole = r.frameAnswer == r.pixels;
+        EXPECT_TRUE(r.frameAnswer <= 0 || whole) << "a frame read in part: " << r.frameAnswer;
+        if (d.kind == fbtest::Damage::Cut && d.at < keeps) {
+            EXPECT_FALSE(whole) << "read as a whole picture";
         }
         capture.clear();
-        return whole;
-    };
-    for (const auto& f : fixtures) {
-        SCOPED_TRACE(f.first);
-        const bool rle = bmpbytes::get32(f.second, 30) == 1 || bmpbytes::get32(f.second, 30) == 2;
-        // RLE data may lose its end codes and the padding of a last literal
-        // run; uncompressed data the padding of its last row.
-        const size_t keeps = f.second.size() - (rle ? 5 : 3);
-        for (size_t n = 0; n < f.second.size(); ++n) {
-            const bool whole = exercise(Bytes(f.second.begin(), f.second.begin() + n));
-            if (n < keeps) {
-                EXPECT_FALSE(whole) << "prefix of " << n << " bytes read as a whole picture";
-            }
-        }
-        for (size_t i = 0; i < f.second.size(); ++i) {
-            for (uint8_t flip : {0xFF, 0x80, 0x01}) {
-                Bytes b = f.second;
-                b[i] ^= flip;
-                exercise(b);
-            }
-        }
-    }
+    });
 }
+
+std::vector<fbtest::SweepFixture> bmpSweepFixtures() {
+    std::vector<fbtest::SweepFixture> fixtures = {{"24_bit", [] { return bmpbytes::small24(); }}};
+    for (const HandMade& h : handMadeVariants()) {
+        const Dib dib = h.dib;
+        fixtures.push_back({fbtest::caseName(h.name), [dib] { return bmpbytes::build(dib); }});
+    }
+    return fixtures;
+}
+
+FB_SWEEP_FIXTURES(BmpSweep, bmpSweepFixtures());
 
 } // namespace

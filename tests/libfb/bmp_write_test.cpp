@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bmp_bytes.h"
-#include "bmp_tools.h"
+#include "bmp_reference_decoders.h"
 #include "fb.h"
 #include "test_support.h"
 
@@ -202,7 +202,7 @@ TEST(BmpWrite, OtherDecodersReadOurFilesAsWritten) {
 
 TEST(BmpWrite, RefusedOpens) {
     fbtest::TempDir tmp;
-    ASSERT_EQ(chdir(tmp.dir().c_str()), 0);
+    fbtest::ScopedWorkingDirectory inTmp(tmp.dir());
     fbtest::ReportCapture capture;
     EXPECT_EQ(openWrite("stdout", FBformat::BMP24, 2, 2), nullptr);
     EXPECT_STREQ(FBgetError(), "FBopen: (stdout) Can't write BMP format from a pipe.");
@@ -252,12 +252,8 @@ TEST(BmpWrite, ReadAndWriteThroughTheWrongKindOfHandle) {
 
 TEST(BmpWrite, AFullFileStopsTheFrameAtTheLastWholeRow) {
     fbtest::TempDir tmp;
-    signal(SIGXFSZ, SIG_IGN);
     // Room for the header and three and a half 24-bit rows of 12 bytes.
-    rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit limit = {54 + 3 * 12 + 6, old.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    fbtest::ScopedFileSizeLimit limit(54 + 3 * 12 + 6);
     FB* fb = openWrite(tmp.path("full.bmp"), FBformat::BMP24, 4, 10);
     ASSERT_TRUE(fb);
     Bytes frame = numberedFrame(4, 10);
@@ -277,11 +273,10 @@ TEST(BmpWrite, AFullFileStopsTheFrameAtTheLastWholeRow) {
     EXPECT_EQ(FBclose(fb), 1);
 
     // Not even the header fits: the open fails with the reason.
-    limit.rlim_cur = 20;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    fbtest::ScopedFileSizeLimit smaller(20);
     EXPECT_EQ(openWrite(tmp.path("no-header.bmp"), FBformat::BMP32, 4, 10), nullptr);
-    EXPECT_EQ(std::string(FBgetError()), "FB: write error on \"" + tmp.path("no-header.bmp") + "\": File too large");
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_EQ(std::string(FBgetError()),
+              "FB: write error on \"" + tmp.path("no-header.bmp") + "\": File too large");
 }
 
 } // namespace

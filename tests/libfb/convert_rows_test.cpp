@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bmp_bytes.h"
-#include "bmp_tools.h"
+#include "bmp_reference_decoders.h"
 #include "fb.h"
 #include "libfb/fb_internal.h"
 #include "libfb/rla_pvt.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "bmp_tools.h"
+#include "bmp_reference_decoders.h"
 #include "fb.h"
 #include "test_support.h"
-#include "tiff_test_util.h"
+#include "tiff_fixtures.h"
 
 using fbtest::Picture;
 using fbtest::shq;

@@ -14,7 +14,7 @@
 
 #include "fb.h"
 #include "libfb/fb_internal.h"
-#include "memory_ceiling.h"
+#include "child_process.h"
 #include "pix_bytes.h"
 #include "test_support.h"
 
@@ -162,7 +162,7 @@ TEST_F(ExpandTest, CloseReadsABoundedRestOfTheOutput) {
     const std::string path = tmp.path("endless.pix");
     fbtest::writeFile(path, std::vector<uint8_t>{0x1F, 0x9D, 0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     fbtest::ScopedEnv ownZcat("PATH", bin.c_str());
-    const fbtest::CeilingRun run = fbtest::runUnderCeiling(
+    const fbtest::ChildRun run = fbtest::runUnderCeiling(
         512 * fbtest::kMiB,
         [&](std::string* text) -> long {
             FB* fb = pixbytes::openRead(path);

@@ -11,9 +11,10 @@
 
 #include <OpenEXR/ImfRgbaFile.h>
 
+#include "damage_sweep.h"
 #include "exr_test_util.h"
 #include "fb.h"
-#include "image_reader_util.h"
+#include "float_image_checks.h"
 #include "imagetype/TypedImage.h"
 #include "libfb/fb_drivers.h"
 #include "libfb/fmt_exr.h"
@@ -375,14 +376,27 @@ TEST(ExrRead, DescriptorsOfTheOpen) {
     }
 }
 
-TEST(ExrRobustness, TruncationAndByteFlipSweep) {
-    TempDir tmp;
-    for (Imf::Compression compression : {Imf::ZIP_COMPRESSION, Imf::NO_COMPRESSION}) {
-        const std::string path = tmp.path("small.exr");
-        exrtest::writeExr(path, layout(6, 3, compression));
-        imagereader::sweepDamage(fbtest::readFile(path), "damaged.exr");
-    }
+class ExrSweep : public fbtest::DamageSweep {};
+
+TEST_P(ExrSweep, CutsAndFlipsFailCleanly) {
+    imagereader::sweepDamage(GetParam().make(), "damaged.exr", GetParam().only(imagereader::sweepPlan()));
 }
+
+fbtest::SweepFixture exrSweepFixture(const char* name, Imf::Compression compression) {
+    return {name, [=] {
+                TempDir tmp;
+                const std::string path = tmp.path("small.exr");
+                exrtest::writeExr(path, layout(6, 3, compression));
+                return fbtest::readFile(path);
+            }};
+}
+
+const std::vector<fbtest::SweepFixture> kExrSweepFixtures = {
+    exrSweepFixture("zip_6x3", Imf::ZIP_COMPRESSION),
+    exrSweepFixture("uncompressed_6x3", Imf::NO_COMPRESSION),
+};
+
+FB_SWEEP_FIXTURES(ExrSweep, kExrSweepFixtures);
 
 // ---- ImageMagick's files against vips's decode ---------------------------------
 

@@ -23,9 +23,10 @@
 #include <vector>
 
 #include "bytes.h"
-#include "codec_test_util.h"
-#include "codecs_util.h"
+#include "damage_sweep.h"
+#include "decode_checks.h"
 #include "fb.h"
+#include "fido_harry_tim.h"
 #include "libfb/fmt_codecs.h"
 #include "test_support.h"
 
@@ -458,15 +459,33 @@ TEST(FidoRead, DescriptorsOfTheCaller) {
     EXPECT_EQ(fbtest::readFile(tmp.path("out.cin")).size(), 32256u + 16);
 }
 
-TEST(FidoRead, DamagedFilesFailCleanly) {
-    Cineon c;
-    c.width = 3;
-    c.height = 2;
-    codectest::sweepDamage(cineonFile(c), "damaged.cin", codecs::openFido);
-    c.bigEndian = true;
-    c.packing = 6;
-    codectest::sweepDamage(cineonFile(c), "damaged.cin", codecs::openFido);
+class FidoSweep : public fbtest::DamageSweep {};
+
+TEST_P(FidoSweep, CutsAndFlipsFailCleanly) {
+    fbtest::sweepReads(GetParam().make(), "damaged.cin", GetParam().only(fbtest::flipping({0xA5})),
+                       codecs::openFido);
 }
+
+const std::vector<fbtest::SweepFixture> kFidoSweepFixtures = {
+    {"little_endian_3x2",
+     [] {
+         Cineon c;
+         c.width = 3;
+         c.height = 2;
+         return cineonFile(c);
+     }},
+    {"big_endian_packing_6",
+     [] {
+         Cineon c;
+         c.width = 3;
+         c.height = 2;
+         c.bigEndian = true;
+         c.packing = 6;
+         return cineonFile(c);
+     }},
+};
+
+FB_SWEEP_FIXTURES(FidoSweep, kFidoSweepFixtures);
 
 // ---- ImageMagick ----------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "damage_sweep.h"
 #include "fb.h"
 #include "sgi_image.h"
 #include "sgi_test_files.h"
@@ -671,43 +672,33 @@ TEST(SgiDriver, VerbatimBombReadsNothing) {
 
 // Every prefix and every single-byte change of a small file opens and reads
 // cleanly or fails cleanly; nothing is written past the caller's frame.
-TEST(SgiDriver, TruncationAndByteFlipSweep) {
+class SgiSweep : public fbtest::DamageSweep {};
+
+TEST_P(SgiSweep, CutsAndChangedBytesFailCleanly) {
     fbtest::TempDir tmp;
     const std::string name = tmp.path("sweep.sgi");
-    const fbtest::SgiSpec deep =
-        fbtest::sgiSpec(0x0102, 3, 3, 2, 2, {{1, 0x200, 3}, {4, 5, 6}, {7, 0xFFFF, 7}, {8, 9, 9}});
-    std::vector<std::vector<uint8_t>> fixtures = {rgbFixture(), fbtest::buildSgi(deep)};
-    fbtest::SgiSpec raw = deep;
-    raw.storage = 0;
-    fixtures.push_back(fbtest::buildSgi(raw));
-    auto exercise = [&](const std::vector<uint8_t>& bytes) {
-        fbtest::writeFile(name, bytes);
-        for (int mode : {FBmode::ReadFrame, FBmode::ReadLine}) {
-            FB* fb = FBopen(name.c_str(), mode, -1, 0, 0, 0, 0, 0, 0);
-            if (!fb) {
-                EXPECT_STRNE(FBgetError(), "");
-                continue;
-            }
-            const size_t pixels = static_cast<size_t>(fb->width) * fb->height;
-            std::vector<uint8_t> frame(4 * pixels + 16, 0xEE);
-            const int calls = mode == FBmode::ReadFrame ? 1 : fb->height + 1;
-            for (int i = 0; i < calls; ++i)
-                EXPECT_LE(FBread(fb, frame.data()), static_cast<int>(pixels));
-            for (size_t i = 4 * pixels; i < frame.size(); ++i)
-                ASSERT_EQ(frame[i], 0xEE);
-            FBclose(fb);
-        }
-    };
-    for (const auto& fixture : fixtures) {
-        for (size_t len = 0; len < fixture.size(); ++len)
-            exercise(std::vector<uint8_t>(fixture.begin(), fixture.begin() + len));
-        for (size_t at = 0; at < fixture.size(); ++at)
-            for (uint8_t value : {0x00, 0x7F, 0x80, 0xFF}) {
-                std::vector<uint8_t> changed = fixture;
-                changed[at] = value;
-                exercise(changed);
-            }
-    }
+    fbtest::DamagePlan plan;
+    plan.xors.clear();
+    plan.sets = {0x00, 0x7F, 0x80, 0xFF};
+    fbtest::sweepFile(name, GetParam().make(), GetParam().only(plan),
+                      [&](const fbtest::Damage&) { fbtest::readDamaged(name); });
 }
+
+fbtest::SgiSpec deepSpec() {
+    return fbtest::sgiSpec(0x0102, 3, 3, 2, 2, {{1, 0x200, 3}, {4, 5, 6}, {7, 0xFFFF, 7}, {8, 9, 9}});
+}
+
+const std::vector<fbtest::SweepFixture> kSgiSweepFixtures = {
+    {"run_length_8_bit", [] { return rgbFixture(); }},
+    {"run_length_16_bit", [] { return fbtest::buildSgi(deepSpec()); }},
+    {"verbatim_16_bit",
+     [] {
+         fbtest::SgiSpec raw = deepSpec();
+         raw.storage = 0;
+         return fbtest::buildSgi(raw);
+     }},
+};
+
+FB_SWEEP_FIXTURES(SgiSweep, kSgiSweepFixtures);
 
 } // namespace

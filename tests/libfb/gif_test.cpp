@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "damage_sweep.h"
 #include "fb.h"
 #include "giftga_bytes.h"
 #include "libfb/fb_drivers.h"
@@ -393,15 +394,28 @@ TEST_F(GifTest, CloseLeavesADescriptorItDoesNotOwnOpen) {
     }
 }
 
-TEST_F(GifTest, TruncatedAndFlippedFilesFailCleanly) {
-    Gif g;
-    g.beforeImage = {0x21, 0xF9, 4, 0x01, 0, 0, 1, 0};
-    g.width = 3;
-    g.height = 3;
-    g.interlaced = true;
-    g.pixels({1, 2, 3, 0, 1, 2, 3, 0, 1});
-    EXPECT_GT(giftga::sweep(tmp, g.bytes(), ".gif"), 0);
+// Every prefix and every flipped byte opens and reads, by frame and by row,
+// or fails cleanly; some of the changed ones open.
+class GifSweep : public fbtest::DamageSweep {};
+
+TEST_P(GifSweep, CutsAndFlipsFailCleanly) {
+    giftga::sweep(GetParam(), "sweep.gif");
 }
+
+const std::vector<fbtest::SweepFixture> kGifSweepFixtures = {
+    {"interlaced_with_transparency",
+     [] {
+         Gif g;
+         g.beforeImage = {0x21, 0xF9, 4, 0x01, 0, 0, 1, 0};
+         g.width = 3;
+         g.height = 3;
+         g.interlaced = true;
+         g.pixels({1, 2, 3, 0, 1, 2, 3, 0, 1});
+         return g.bytes();
+     }},
+};
+
+FB_SWEEP_FIXTURES(GifSweep, kGifSweepFixtures);
 
 // Files from ImageMagick and netpbm, plain and interlaced, decode to the
 // pixels giftopnm gives.

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "damage_sweep.h"
 #include "fb.h"
 #include "libfb/fb_internal.h"
 #include "test_support.h"
@@ -287,39 +288,14 @@ inline Bytes topFirst(const Bytes& frame, int width, int height) {
     return out;
 }
 
-// Opens and reads a file of every prefix length and with every byte flipped,
-// by frame and by row; nothing may crash (the sanitizer build watches).
-// Answers how many variants opened.
-inline int sweep(const fbtest::TempDir& tmp, const Bytes& file, const std::string& suffix) {
-    std::vector<Bytes> variants;
-    for (size_t n = 0; n < file.size(); ++n)
-        variants.emplace_back(file.begin(), file.begin() + n);
-    for (size_t i = 0; i < file.size(); ++i) {
-        for (uint8_t x : {0xFF, 0x80, 0x01}) {
-            Bytes v = file;
-            v[i] ^= x;
-            variants.push_back(v);
-        }
+// The sweep of both readers: every prefix and every flipped byte of the
+// fixture's part opens and reads, by frame and by row, or fails cleanly; some
+// of the changed copies open.
+inline void sweep(const fbtest::SweepFixture& part, const std::string& name) {
+    const int opened = fbtest::sweepReads(part.make(), name, part.only(fbtest::DamagePlan()));
+    if (part.part == fbtest::SweepFixture::Changes) {
+        EXPECT_GT(opened, 0);
     }
-    int opened = 0;
-    const std::string path = tmp.path("sweep" + suffix);
-    for (const Bytes& v : variants) {
-        fbtest::writeFile(path, v);
-        if (FB* fb = openRead(path)) {
-            ++opened;
-            Bytes frame(4 * static_cast<size_t>(fb->width) * fb->height);
-            FBread(fb, frame.data());
-            FBread(fb, frame.data());
-            FBclose(fb);
-        }
-        if (FB* fb = openRead(path, FBmode::ReadLine)) {
-            Bytes row(4 * static_cast<size_t>(fb->width));
-            for (int y = 0; y < fb->height + 2; ++y)
-                FBread(fb, row.data());
-            FBclose(fb);
-        }
-    }
-    return opened;
 }
 
 } // namespace giftga

@@ -9,9 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "codec_test_util.h"
-#include "codecs_util.h"
+#include "damage_sweep.h"
+#include "decode_checks.h"
 #include "fb.h"
+#include "fido_harry_tim.h"
 #include "libfb/fmt_codecs.h"
 #include "test_support.h"
 
@@ -272,14 +273,24 @@ TEST(HarryRead, HandlesTakingTurnsReadWhatTheyReadAlone) {
     EXPECT_EQ(FBclose(out), 1);
 }
 
-TEST(HarryRead, DamagedFilesFailCleanly) {
-    // Any bytes are codes: two lines of all values.
-    Bytes file(2 * kLineBytes);
-    for (size_t i = 0; i < file.size(); ++i)
-        file[i] = static_cast<uint8_t>(i * 37);
-    codectest::sweepDamage(file, "damaged.yuv", [](const std::string& path, int mode) {
-        return codecs::openHarry(path, mode, 2);
-    });
+class HarrySweep : public fbtest::DamageSweep {};
+
+TEST_P(HarrySweep, CutsAndFlipsFailCleanly) {
+    fbtest::sweepReads(GetParam().make(), "damaged.yuv", GetParam().only(fbtest::flipping({0xA5})),
+                       [](const std::string& path, int mode) { return codecs::openHarry(path, mode, 2); });
 }
+
+const std::vector<fbtest::SweepFixture> kHarrySweepFixtures = {
+    // Any bytes are codes: two lines of all values.
+    {"two_lines_of_all_codes",
+     [] {
+         Bytes file(2 * kLineBytes);
+         for (size_t i = 0; i < file.size(); ++i)
+             file[i] = static_cast<uint8_t>(i * 37);
+         return file;
+     }},
+};
+
+FB_SWEEP_FIXTURES(HarrySweep, kHarrySweepFixtures);
 
 } // namespace

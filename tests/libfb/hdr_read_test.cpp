@@ -10,9 +10,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "damage_sweep.h"
 #include "fb.h"
+#include "float_image_checks.h"
 #include "hdr_bytes.h"
-#include "image_reader_util.h"
 #include "imagetype/TypedImage.h"
 #include "libfb/fb_drivers.h"
 #include "libfb/fmt_hdr.h"
@@ -477,12 +478,18 @@ TEST(HdrImage, CallersDescriptorStaysOpen) {
     EXPECT_EQ(close(fd), 0);
 }
 
-TEST(HdrRobustness, TruncationAndByteFlipSweep) {
-    const Bytes rle = hdrbytes::file(9, 2, hdrbytes::picture(9, 2, 4), true);
-    imagereader::sweepDamage(rle, "damaged.hdr");
-    const Bytes flat = hdrbytes::file(3, 2, hdrbytes::picture(3, 2, 4), false);
-    imagereader::sweepDamage(flat, "damaged.hdr");
+class HdrSweep : public fbtest::DamageSweep {};
+
+TEST_P(HdrSweep, CutsAndFlipsFailCleanly) {
+    imagereader::sweepDamage(GetParam().make(), "damaged.hdr", GetParam().only(imagereader::sweepPlan()));
 }
+
+const std::vector<fbtest::SweepFixture> kHdrSweepFixtures = {
+    {"run_length_9x2", [] { return hdrbytes::file(9, 2, hdrbytes::picture(9, 2, 4), true); }},
+    {"flat_3x2", [] { return hdrbytes::file(3, 2, hdrbytes::picture(3, 2, 4), false); }},
+};
+
+FB_SWEEP_FIXTURES(HdrSweep, kHdrSweepFixtures);
 
 // ---- Files of independent writers, against vips's decode ---------------------------
 

@@ -7,12 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "fb.h"
 #include "imagetype/TypedImage.h"
 #include "libfb/fb_internal.h"
 #include "pix_bytes.h"
 #include "test_support.h"
-#include "tiff_test_util.h"
+#include "tiff_fixtures.h"
 
 using fbtest::TempDir;
 
@@ -275,24 +276,24 @@ std::string writeShortPixBomb(const TempDir& dir) {
 // A frame the memory cannot hold is a refusal with a message: no exception
 // leaves FBloadImage, and its handle and descriptor are released each time.
 TEST(ImageObjects, LoadImageOutOfMemoryIsACleanRefusal) {
-    if (fbtest::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    if (!fbtest::ceilingLimitsAddressSpace())
+        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
     TempDir dir;
     const std::string path = writeShortPixBomb(dir);
-    const int result = fbtest::runInChild([&] {
+    const fbtest::ChildRun run = fbtest::runUnderCeiling(1024 * fbtest::kMiB, [&](std::string* text) -> long {
         const std::vector<int> before = fbtest::openDescriptors();
-        if (!fbtest::limitAddressSpace(1ull << 30)) return 10;
         for (int i = 0; i < 3; ++i)
             if (FBloadImage(path.c_str())) return 1;
         for (FBprivate* entry : FBhandles)
             if (entry) return 2;
         if (fbtest::openDescriptors() != before) return 3;
-        if (std::string(FBgetError()) !=
-            "FBloadImage: can't allocate a frame of 32767x32767 pixels for \"" + path + "\"")
-            return 4;
+        *text = FBgetError();
         return 0;
     });
-    EXPECT_EQ(result, 0) << "1: an image came back, 2: a handle entry stayed taken, 3: a descriptor stayed "
-                            "open, 4: another message, 10: no limit, 125: an exception left FBloadImage";
+    ASSERT_TRUE(run.finished) << "the load crashed or an exception left FBloadImage";
+    EXPECT_EQ(run.answer, 0) << "1: an image came back, 2: a handle entry stayed taken, 3: a descriptor "
+                                "stayed open";
+    EXPECT_EQ(run.text, "FBloadImage: can't allocate a frame of 32767x32767 pixels for \"" + path + "\"");
 }
 
 // The frame of a short file costs the pages its data fills, not the 4 GiB
@@ -300,21 +301,20 @@ TEST(ImageObjects, LoadImageOutOfMemoryIsACleanRefusal) {
 TEST(ImageObjects, LoadImageOfAShortFileCostsWhatItHolds) {
     TempDir dir;
     const std::string path = writeShortPixBomb(dir);
-    const int result = fbtest::runInChild([&] {
-        const long before = fbtest::peakResidentKiB();
+    const fbtest::ChildRun run = fbtest::runUnderCeiling(fbtest::kNoCeiling, [&](std::string*) -> long {
         ymImage::Image* image = FBloadImage(path.c_str());
-        const long grown = fbtest::peakResidentKiB() - before;
         if (!image) return 1;
         auto* bytes = static_cast<ymImage::Byte4Image*>(image);
         const ymImage::Byte4* top = bytes->data() + static_cast<size_t>(32766) * 32767;
         const bool pixels = top[0].r == 1 && top[0].b == 3 && top[0].a == 255 && top[509].g == 2 &&
                             top[510].r == 0 && top[510].a == 0 && bytes->data()[0].a == 0;
         delete image;
-        if (!pixels) return 2;
-        return grown < 64 * 1024 ? 0 : 3;
+        return pixels ? 0 : 2;
     });
-    if (fbtest::kAddressSanitizer && result == 3)
+    ASSERT_TRUE(run.finished) << "the load crashed";
+    EXPECT_EQ(run.answer, 0) << "1: no image, 2: wrong pixels";
+    if (fbtest::kAddressSanitizer && run.peakBytes >= 64 * fbtest::kMiB)
         GTEST_SKIP() << "image and pixels checked; the peak is not: AddressSanitizer writes the shadow of "
                         "every allocated byte, 512 MiB for this frame";
-    EXPECT_EQ(result, 0) << "1: no image, 2: wrong pixels, 3: the load touched 64 MiB or more";
+    EXPECT_LT(run.peakBytes, 64 * fbtest::kMiB) << "the load touched 64 MiB or more";
 }

@@ -10,7 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "codec_test_util.h"
+#include "damage_sweep.h"
+#include "decode_checks.h"
 #include "fb.h"
 #include "imagetype/TypedImage.h"
 #include "libfb/fb_drivers.h"
@@ -404,8 +405,17 @@ TEST_F(JpegReadTest, ComponentCountOtherThan134FailsTheRead) {
     EXPECT_EQ(FBclose(fb), 1);
 }
 
-TEST_F(JpegReadTest, TruncationAndByteFlipSweep) {
-    codectest::sweepDamage(codectest::jpegFromLibrary(16, 16), "damaged.jpg");
+class JpegSweep : public fbtest::DamageSweep {};
+
+TEST_P(JpegSweep, CutsAndFlipsFailCleanly) {
+    codectest::StderrCapture quiet; // libjpeg's warnings about each copy
+    fbtest::sweepReads(GetParam().make(), "damaged.jpg", GetParam().only(fbtest::flipping({0xA5})));
 }
+
+const std::vector<fbtest::SweepFixture> kJpegSweepFixtures = {
+    {"baseline_16x16", [] { return codectest::jpegFromLibrary(16, 16); }},
+};
+
+FB_SWEEP_FIXTURES(JpegSweep, kJpegSweepFixtures);
 
 } // namespace

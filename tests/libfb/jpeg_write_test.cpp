@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "codec_test_util.h"
+#include "decode_checks.h"
 #include "fb.h"
 #include "test_support.h"
 

@@ -10,16 +10,27 @@
 #include <functional>
 #include <jpeglib.h>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 #include <zlib.h>
 
-#include "codec_test_util.h"
+#include "bmp_bytes.h"
+#include "child_process.h"
+#include "damage_sweep.h"
 #include "decode_bound.h"
+#include "decode_checks.h"
+#include "exr_test_util.h"
 #include "fb.h"
+#include "fido_harry_tim.h"
+#include "giftga_bytes.h"
+#include "hdr_bytes.h"
 #include "imagetype/ymImage.h"
 #include "libfb/fb_limits.h"
-#include "memory_ceiling.h"
+#include "pix_bytes.h"
+#include "rla_bytes.h"
+#include "sgi_test_files.h"
 #include "test_support.h"
+#include "tiff_fixtures.h"
 
 namespace {
 
@@ -218,22 +229,18 @@ struct Bomb {
     const char* message; // in the error text after it; null for none
 };
 
-// Address space a case may add in a plain build, and the resident memory it
-// may touch in either build. The files below once took 1 GiB to 7 GiB.
-constexpr size_t kCeiling = 512 * fbtest::kMiB;
-constexpr size_t kMostTouched = 64 * fbtest::kMiB;
+// The files below once took 1 GiB to 7 GiB.
 
 void expectBounded(const Bomb& b, const fbtest::TempDir& tmp) {
     SCOPED_TRACE(std::string(b.what) + " (" + std::to_string(b.bytes.size()) + " bytes)");
     const std::string path = tmp.path(std::string("bomb") + b.suffix);
     fbtest::writeFile(path, b.bytes);
     codectest::StderrCapture quiet; // libpng's and libjpeg's own reports
-    const fbtest::CeilingRun run = fbtest::runUnderCeiling(kCeiling, [&](std::string* text) {
+    const fbtest::ChildRun run = fbtest::runBomb([&](std::string* text) {
         FBerror("");
         return b.read(path, text);
     });
-    ASSERT_TRUE(run.finished) << "the reading crashed, threw, hung or ran out of memory";
-    EXPECT_LT(run.peakBytes, kMostTouched) << "resident memory touched";
+    if (!run.finished) return;
     EXPECT_EQ(run.answer, b.answer) << run.text;
     if (b.message)
         EXPECT_NE(run.text.find(b.message), std::string::npos) << run.text;
@@ -324,5 +331,312 @@ TEST(MemoryBomb, OpenExrHeadersTheFileCannotFill) {
         expectBounded(b, tmp);
     }
 }
+
+// ---- A huge picture declared in a tiny file, for every reader ---------------
+
+// The largest picture a handle can have, read row by row, and a smaller
+// one read as a frame into a buffer of the caller's (256 MiB, which the
+// ceiling makes room for and the measure leaves out).
+constexpr int kRowsSide = 32767;
+constexpr int kFrameSide = 8192;
+
+// A reading's answer that is less than the whole picture, whatever it is.
+constexpr long kSomeOfThePicture = -2;
+
+struct BombReading {
+    enum Kind { Rows, Frame, Image } kind;
+    long answer;         // the pixels read: every row's answer added, the frame's or the image's
+    const char* message; // in the error text after it
+};
+
+struct ReaderBomb {
+    std::string name;
+    // The file declaring a picture of side x side pixels.
+    std::function<std::vector<uint8_t>(int side)> make;
+    const char* suffix;
+    fbtest::Opener open;
+    std::vector<BombReading> readings;
+};
+
+void PrintTo(const ReaderBomb& b, std::ostream* os) {
+    *os << b.name;
+}
+
+// Rows until one answers short: the pixels of all the answers.
+long readAllRows(const std::string& path, const fbtest::Opener& open, std::string* text) {
+    FB* fb = open(path, FBmode::ReadLine);
+    long pixels = 0;
+    if (fb) {
+        std::vector<uint8_t> row(4 * static_cast<size_t>(fb->width));
+        for (int y = 0; y < fb->height; ++y) {
+            const int got = FBread(fb, row.data());
+            if (got > 0) pixels += got;
+            if (got != fb->width) break;
+        }
+        FBclose(fb);
+    }
+    *text = FBgetError();
+    return pixels;
+}
+
+// The frame into a buffer the caller maps (so that AddressSanitizer keeps
+// no shadow of it), the peak measured from there on.
+long readFrameInto(const std::string& path, const fbtest::Opener& open, std::string* text) {
+    FB* fb = open(path, FBmode::ReadFrame);
+    long answer = 0;
+    if (fb) {
+        const size_t bytes = 4 * static_cast<size_t>(fb->width) * fb->height;
+        void* frame = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (frame == MAP_FAILED) {
+            FBclose(fb);
+            *text = "the caller's frame could not be mapped";
+            return -1;
+        }
+        fbtest::restartPeak();
+        answer = FBread(fb, frame);
+        munmap(frame, bytes);
+        FBclose(fb);
+    }
+    *text = FBgetError();
+    return answer;
+}
+
+class ReaderBombs : public ::testing::TestWithParam<ReaderBomb> {};
+
+TEST_P(ReaderBombs, HugeHeaderInATinyFileStaysUnderTheCeiling) {
+    const ReaderBomb& b = GetParam();
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path("bomb" + std::string(b.suffix));
+    codectest::StderrCapture quiet; // libpng's and libjpeg's own reports
+    for (const BombReading& r : b.readings) {
+        const int side = r.kind == BombReading::Frame ? kFrameSide : kRowsSide;
+        const std::vector<uint8_t> file = b.make(side);
+        SCOPED_TRACE(std::string(r.kind == BombReading::Rows    ? "rows"
+                                 : r.kind == BombReading::Frame ? "frame"
+                                                                : "image") +
+                     " of " + std::to_string(side) + " x " + std::to_string(side) + " in " +
+                     std::to_string(file.size()) + " bytes");
+        ASSERT_LT(file.size(), 32768u) << "a tiny file";
+        fbtest::writeFile(path, file);
+        const size_t callers = r.kind == BombReading::Frame ? 4 * static_cast<size_t>(side) * side : 0;
+        const fbtest::ChildRun run = fbtest::runBomb(
+            [&](std::string* text) -> long {
+                FBerror("");
+                switch (r.kind) {
+                case BombReading::Rows:
+                    return readAllRows(path, b.open, text);
+                case BombReading::Frame:
+                    return readFrameInto(path, b.open, text);
+                case BombReading::Image:
+                    return loadImage(path, text);
+                }
+                return -1;
+            },
+            callers);
+        if (!run.finished) continue;
+        if (r.answer == kSomeOfThePicture)
+            EXPECT_LT(run.answer, static_cast<long>(side) * side) << run.text;
+        else
+            EXPECT_EQ(run.answer, r.answer) << run.text;
+        EXPECT_NE(run.text.find(r.message), std::string::npos) << run.text;
+    }
+}
+
+std::vector<uint8_t> pngDeclaring(int side) {
+    std::vector<uint8_t> d = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    putU32(ihdr, static_cast<uint32_t>(side));
+    putU32(ihdr, static_cast<uint32_t>(side));
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0}); // 8-bit RGB
+    pngChunk(d, "IHDR", ihdr);
+    const uint8_t row[] = {0, 0x10, 0x20, 0x30}; // a filter byte and one pixel of the first row
+    uLongf n = compressBound(sizeof row);
+    std::vector<uint8_t> z(n);
+    compress(z.data(), &n, row, sizeof row);
+    z.resize(n);
+    pngChunk(d, "IDAT", z);
+    pngChunk(d, "IEND", {});
+    return d;
+}
+
+// A Cineon header (2048 bytes, little-endian, 10-bit codes packed three to
+// a word) declaring side x side pixels, and one word of them.
+std::vector<uint8_t> cineonDeclaring(int side) {
+    std::vector<uint8_t> d(2048, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            d[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put32(0, 0x802A5FD7); // magic
+    put32(4, 2048);       // pixel data offset
+    d[193] = 3;           // channels
+    d[198] = 10;          // bits a sample
+    put32(200, static_cast<uint32_t>(side));
+    put32(204, static_cast<uint32_t>(side));
+    d[681] = 5; // packing: three codes a word, two bits left free
+    d.insert(d.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    return d;
+}
+
+// A TIM file of 16-bit direct colour, side 16-bit units wide, with one row's
+// first pixel.
+std::vector<uint8_t> timDeclaring(int side) {
+    std::vector<uint8_t> d = {0x10, 0, 0, 0, 2 << 5, 0, 0, 0};
+    auto put16 = [&](int v) { d.insert(d.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); };
+    put16(0), put16(14); // block length: 12 + 2 bytes
+    put16(0), put16(0);  // position
+    put16(side), put16(side);
+    put16(0x7FFF);
+    return d;
+}
+
+std::vector<uint8_t> sgiDeclaring(int side) {
+    // Run-length, 8192 channels: the two row tables alone want 2 GiB.
+    std::vector<uint8_t> f = fbtest::buildSgi(fbtest::sgiSpec(0x0101, 3, 1, 1, 1, {{7}}));
+    fbtest::declareSgiSizes(f, static_cast<uint32_t>(side), static_cast<uint32_t>(side), 8192);
+    return f;
+}
+
+std::vector<ReaderBomb> readerBombs() {
+    const fbtest::Opener detect = fbtest::openByDetection;
+    return {
+        {"pix",
+         [](int side) {
+             std::vector<uint8_t> d = pixbytes::header(side, side, 24);
+             pixbytes::rgb(d, 255, 1, 2, 3);
+             pixbytes::rgb(d, 255, 1, 2, 3);
+             d.resize(20, 0); // two bytes of a third packet
+             return d;
+         },
+         ".pix",
+         detect,
+         {{BombReading::Rows, 510, "read of runlength packet"},
+          {BombReading::Frame, 510, "read of runlength packet"}}},
+        {"pix32",
+         [](int side) {
+             std::vector<uint8_t> d = pixbytes::header(side, side, 32);
+             d.insert(d.end(), {0x7F, 1, 0x7F, 2, 0x7F, 3, 0x7F, 4});
+             return d;
+         },
+         ".pix",
+         detect,
+         {{BombReading::Rows, 0, "End of file on"}, {BombReading::Frame, 0, "End of file on"}}},
+        {"RLA",
+         [](int side) {
+             std::vector<uint8_t> d = rlabytes::File(side, side).header();
+             d.resize(760, 0);
+             return d;
+         },
+         ".rla",
+         detect,
+         {{BombReading::Rows, 0, "offset table read failed for RLA file"},
+          {BombReading::Frame, 0, "offset table read failed for RLA file"}}},
+        {"SGI",
+         sgiDeclaring,
+         ".sgi",
+         detect,
+         {{BombReading::Rows, 0, "iopen: Format error (reading rowstart)"},
+          {BombReading::Frame, 0, "iopen: Format error (reading rowstart)"}}},
+        {"TIFF",
+         [](int side) { return tifftest::tinyFileDeclaring(side, side); },
+         ".tif",
+         detect,
+         {{BombReading::Rows, 0, "TIFF image data far beyond the file's size"},
+          {BombReading::Frame, 0, "TIFF image data far beyond the file's size"}}},
+        {"BMP",
+         [](int side) {
+             bmpbytes::Dib dib;
+             dib.width = side;
+             dib.height = side;
+             dib.pixels = std::vector<uint8_t>(8, 0x40);
+             return bmpbytes::build(dib);
+         },
+         ".bmp",
+         detect,
+         {{BombReading::Rows, 0, "is cut short"}, {BombReading::Frame, 0, "is cut short"}}},
+        {"GIF",
+         [](int side) {
+             giftga::Gif g;
+             g.width = g.height = side;
+             g.pixels({1, 2, 3});
+             return g.bytes();
+         },
+         ".gif",
+         detect,
+         {{BombReading::Rows, 0, "is too short for its"}, {BombReading::Frame, 0, "is too short for its"}}},
+        {"TGA",
+         [](int side) {
+             std::vector<uint8_t> d = giftga::tgaHeader(10, side, side, 24, 0);
+             d.insert(d.end(), {0xFF, 1, 2, 3}); // a run of 128 pixels
+             return d;
+         },
+         ".tga",
+         detect,
+         {{BombReading::Rows, 0, "is too short for its"}, {BombReading::Frame, 0, "is too short for its"}}},
+        {"HDR",
+         [](int side) {
+             std::vector<uint8_t> d = hdrbytes::header(side, side);
+             d.insert(d.end(),
+                      {2, 2, static_cast<uint8_t>(side >> 8), static_cast<uint8_t>(side), 0x80 | 127, 9});
+             return d;
+         },
+         ".hdr",
+         detect,
+         {{BombReading::Image, 0, "RGBE read error"}}},
+        {"OpenEXR_tiles",
+         [](int) { return fbtest::readFile(std::string(FB_FUZZ_CORPUS_DIR) + "/exr/bomb.exr"); },
+         ".exr",
+         detect,
+         {{BombReading::Image, 0, "is too short for its blocks"}}},
+        // Blocks of 16 lines pass; the picture is what the file cannot hold.
+        {"OpenEXR_scan_lines",
+         [](int side) {
+             fbtest::TempDir tmp;
+             exrtest::ExrLayout l;
+             l.window = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(side - 1, side - 1));
+             l.writeData = false;
+             exrtest::writeExr(tmp.path("bomb.exr"), l);
+             return fbtest::readFile(tmp.path("bomb.exr"));
+         },
+         ".exr",
+         detect,
+         {{BombReading::Image, 0, "is too short for its size"}}},
+        {"JPEG",
+         [](int side) { return jpeg(JpegKind::Baseline, side, side); },
+         ".jpg",
+         detect,
+         {{BombReading::Rows, 0, "JPEG data too short for its"},
+          {BombReading::Frame, 0, "JPEG data too short for its"}}},
+        {"PNG",
+         pngDeclaring,
+         ".png",
+         detect,
+         {{BombReading::Rows, 0, "is too short for its size"},
+          {BombReading::Frame, 0, "is too short for its size"}}},
+        {"FIDO",
+         cineonDeclaring,
+         ".cin",
+         codecs::openFido,
+         {{BombReading::Rows, 0, "FIDO pixel data far beyond the file's size"},
+          {BombReading::Frame, 0, "FIDO pixel data far beyond the file's size"}}},
+        {"HARRY",
+         [](int) { return std::vector<uint8_t>(1440 * 3 / 2, 128); },
+         ".yuv",
+         [](const std::string& path, int mode) { return codecs::openHarry(path, mode, 32767); },
+         {{BombReading::Rows, 720, "missing data in HARRY file (line 2)"},
+          // The frame's answer is the frame-from-rows loop's to settle (it
+          // adds the failed line's -1 to the 720 pixels before it).
+          {BombReading::Frame, kSomeOfThePicture, "missing data in HARRY file (line 2)"}}},
+        {"TIM",
+         timDeclaring,
+         ".tim",
+         codecs::openTim,
+         {{BombReading::Rows, 0, "TIM pixel data far beyond the file's size"},
+          {BombReading::Frame, 0, "TIM pixel data far beyond the file's size"}}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryReader, ReaderBombs, ::testing::ValuesIn(readerBombs()),
+                         [](const ::testing::TestParamInfo<ReaderBomb>& info) { return info.param.name; });
 
 } // namespace

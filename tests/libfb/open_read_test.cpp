@@ -144,13 +144,9 @@ TEST_F(DetectionTest, SignatureSuffixAndHeaderOrder) {
 TEST_F(DetectionTest, NameEqualToTheSuffixIsNoMatch) {
     FB_REQUIRE_TOOL(fbtest::kConvert);
     std::string png = made("png", "x.png");
-    char cwd[4096];
-    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(chdir(tmp.dir().c_str()), 0);
+    fbtest::ScopedWorkingDirectory inTmp(tmp.dir());
     ASSERT_EQ(rename("x.png", ".png"), 0);
-    std::string got = claimedBy(".png");
-    ASSERT_EQ(chdir(cwd), 0);
-    EXPECT_EQ(got, "failed: FBopen: \".png\" is not a recognized image format.");
+    EXPECT_EQ(claimedBy(".png"), "failed: FBopen: \".png\" is not a recognized image format.");
 }
 
 TEST(OpenRead, MissingFileFailsWithoutMessage) {
@@ -261,9 +257,7 @@ TEST(OpenRead, CallersDescriptorIsReadAndNeverClosed) {
 // must not read, or create and truncate, a file named after the handle.
 TEST(OpenRead, NegativeDescriptorIsRefused) {
     fbtest::TempDir tmp;
-    char cwd[4096];
-    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(chdir(tmp.dir().c_str()), 0);
+    fbtest::ScopedWorkingDirectory inTmp(tmp.dir());
     const std::vector<uint8_t> decoy = pixbytes::smallRgbFile();
     fbtest::writeFile("filedescriptor", decoy);
     struct Case {
@@ -286,7 +280,6 @@ TEST(OpenRead, NegativeDescriptorIsRefused) {
         if (fb) FBclose(fb);
     }
     const std::vector<uint8_t> after = fbtest::readFile("filedescriptor");
-    ASSERT_EQ(chdir(cwd), 0);
     for (size_t i = 0; i < opened.size(); ++i) {
         EXPECT_FALSE(opened[i]) << "case " << i;
         EXPECT_EQ(errors[i], "FBopenfd: invalid file descriptor (fd=" + std::to_string(cases[i].fd) + ")")
@@ -324,15 +317,12 @@ TEST(OpenRead, BmpFromADescriptorIsRefusedNotReadFromAnotherFile) {
                           fbtest::shq(bmp)),
               0);
     // A decoy under the name a descriptor's handle carries.
-    char cwd[4096];
-    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(chdir(tmp.dir().c_str()), 0);
+    fbtest::ScopedWorkingDirectory inTmp(tmp.dir());
     ASSERT_EQ(fbtest::run("cp " + fbtest::shq(bmp) + " filedescriptor"), 0);
     int fd = open(bmp.c_str(), O_RDONLY);
     FB* fb = FBopenfd(fd, FBmode::ReadFrame, 0, 0, 0, 0);
     std::string error = FBgetError();
     if (fb) FBclose(fb);
-    ASSERT_EQ(chdir(cwd), 0);
     EXPECT_EQ(fb, nullptr);
     EXPECT_EQ(error, "FBopen: BMP data can only be read from a named file, not from \"filedescriptor\".");
     EXPECT_NE(fcntl(fd, F_GETFD), -1);

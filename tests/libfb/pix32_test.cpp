@@ -9,11 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "damage_sweep.h"
 #include "fb.h"
 #include "libfb/fb_internal.h"
 #include "libfb/pix32_pvt.h"
 #include "pix_bytes.h"
-#include "read_sweep.h"
 #include "test_support.h"
 
 namespace {
@@ -424,18 +424,29 @@ TEST(Pix32Encode, MarksThatStartNoPacketAreReported) {
 
 // Every prefix of a small file and every single-byte change opens (or fails)
 // and reads without harm, as frame and as rows.
-TEST(Pix32Robustness, TruncationAndByteFlipSweep) {
-    fbtest::TempDir tmp;
-    const std::string path = tmp.path("t.pix");
-    {
-        Pix32Writer w(path, 9, 3);
-        ASSERT_TRUE(w.ready());
-        Bytes frame = fbtest::frameFromPicture(fbtest::gradientPicture(9, 3, 4));
-        ASSERT_EQ(w.write(frame.data()), 27);
-        ASSERT_EQ(w.close(), 1);
-    }
-    readsweep::sweep(path, fbtest::readFile(path), 0, {0x01, 0x40, 0x80, 0xFF});
+class Pix32Sweep : public fbtest::DamageSweep {};
+
+TEST_P(Pix32Sweep, CutsAndFlipsFailCleanly) {
+    const Bytes good = GetParam().make();
+    ASSERT_FALSE(good.empty());
+    fbtest::DamagePlan plan = fbtest::flipping({0x01, 0x40, 0x80, 0xFF});
+    plan.keepWhole = true;
+    fbtest::sweepReads(good, "t.pix", GetParam().only(plan));
 }
+
+const std::vector<fbtest::SweepFixture> kPix32SweepFixtures = {
+    {"written_9x3",
+     [] {
+         fbtest::TempDir tmp;
+         const std::string path = tmp.path("t.pix");
+         Pix32Writer w(path, 9, 3);
+         Bytes frame = fbtest::frameFromPicture(fbtest::gradientPicture(9, 3, 4));
+         if (!w.ready() || w.write(frame.data()) != 27 || w.close() != 1) return Bytes();
+         return fbtest::readFile(path);
+     }},
+};
+
+FB_SWEEP_FIXTURES(Pix32Sweep, kPix32SweepFixtures);
 
 TEST(Pix32Robustness, HugeHeaderInATinyFile) {
     fbtest::TempDir tmp;

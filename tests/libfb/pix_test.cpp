@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "damage_sweep.h"
 #include "fb.h"
 #include "libfb/fb_internal.h"
 #include "pix_bytes.h"
@@ -418,48 +419,35 @@ TEST(BufferedIO, PushBackComesOutFirstInOrder) {
 
 // Every prefix of a small file opens (or fails) and reads without harm, as
 // frame and as rows; so does every single-byte change.
-TEST(PixRobustness, TruncationAndByteFlipSweep) {
-    fbtest::TempDir tmp;
-    Bytes full = pixbytes::header(5, 4, 24);
-    pixbytes::rgb(full, 3, 1, 2, 3);
-    pixbytes::rgb(full, 2, 4, 5, 6);
-    pixbytes::rgb(full, 5, 7, 8, 9);
-    pixbytes::rgb(full, 255, 1, 1, 1);
-    pixbytes::rgb(full, 5, 2, 2, 2);
-    Bytes matte = pixbytes::header(5, 2, 8);
-    pixbytes::matte(matte, 5, 1);
-    pixbytes::matte(matte, 4, 2);
-    std::string path = tmp.path("t.pix");
-    auto exercise = [&](const Bytes& bytes) {
-        fbtest::writeFile(path, bytes);
-        for (int mode : {FBmode::ReadFrame, FBmode::ReadLine}) {
-            FB* fb = pixbytes::openRead(path, mode);
-            if (!fb) continue;
-            ASSERT_GE(fb->width, 1);
-            ASSERT_GE(fb->height, 1);
-            const size_t pixels = mode == FBmode::ReadFrame ? static_cast<size_t>(fb->width) * fb->height
-                                                            : static_cast<size_t>(fb->width);
-            Bytes buf(pixels * 4);
-            for (int i = 0; i < fb->height + 2; ++i) {
-                int got = FBread(fb, buf.data());
-                ASSERT_LE(got, static_cast<int>(pixels));
-                if (got < 0) break;
-            }
-            FBclose(fb);
-        }
-    };
-    for (const Bytes* file : {&full, &matte}) {
-        for (size_t n = 0; n <= file->size(); ++n)
-            exercise(Bytes(file->begin(), file->begin() + n));
-        for (size_t i = 0; i < file->size(); ++i) {
-            for (uint8_t flip : {0x01, 0x80, 0xFF}) {
-                Bytes b = *file;
-                b[i] ^= flip;
-                exercise(b);
-            }
-        }
-    }
+class PixSweep : public fbtest::DamageSweep {};
+
+TEST_P(PixSweep, CutsAndFlipsFailCleanly) {
+    fbtest::DamagePlan plan = fbtest::flipping({0x01, 0x80, 0xFF});
+    plan.keepWhole = true;
+    fbtest::sweepReads(GetParam().make(), "t.pix", GetParam().only(plan));
 }
+
+const std::vector<fbtest::SweepFixture> kPixSweepFixtures = {
+    {"rgb_5x4",
+     [] {
+         Bytes full = pixbytes::header(5, 4, 24);
+         pixbytes::rgb(full, 3, 1, 2, 3);
+         pixbytes::rgb(full, 2, 4, 5, 6);
+         pixbytes::rgb(full, 5, 7, 8, 9);
+         pixbytes::rgb(full, 255, 1, 1, 1);
+         pixbytes::rgb(full, 5, 2, 2, 2);
+         return full;
+     }},
+    {"matte_5x2",
+     [] {
+         Bytes matte = pixbytes::header(5, 2, 8);
+         pixbytes::matte(matte, 5, 1);
+         pixbytes::matte(matte, 4, 2);
+         return matte;
+     }},
+};
+
+FB_SWEEP_FIXTURES(PixSweep, kPixSweepFixtures);
 
 TEST(PixRobustness, HugeHeaderInATinyFileEndsCleanly) {
     fbtest::TempDir tmp;

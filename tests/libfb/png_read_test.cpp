@@ -11,7 +11,8 @@
 #include <vector>
 #include <zlib.h>
 
-#include "codec_test_util.h"
+#include "damage_sweep.h"
+#include "decode_checks.h"
 #include "fb.h"
 #include "libfb/fb_drivers.h"
 #include "libfb/fmt_codec_maps.h"
@@ -629,11 +630,24 @@ TEST_F(PngReadTest, NotAPngFailsTheOpenWithLibpngsMessage) {
     EXPECT_EQ(std::string(FBgetError()), "FB: PNG file '" + path + "': Not a PNG file");
 }
 
-TEST_F(PngReadTest, TruncationAndByteFlipSweep) {
-    const PngKind kind = {"rgb", PNG_COLOR_TYPE_PALETTE, 4, true, true};
-    const std::string file = tmp.path("small.png");
-    writePng(file, kind, samplesFor(kind, 9, 7));
-    codectest::sweepDamage(fbtest::readFile(file), "damaged.png");
+class PngSweep : public fbtest::DamageSweep {};
+
+TEST_P(PngSweep, CutsAndFlipsFailCleanly) {
+    codectest::StderrCapture quiet; // libpng's warnings about each copy
+    fbtest::sweepReads(GetParam().make(), "damaged.png", GetParam().only(fbtest::flipping({0xA5})));
 }
+
+const std::vector<fbtest::SweepFixture> kPngSweepFixtures = {
+    {"palette_4_bit_9x7",
+     [] {
+         fbtest::TempDir tmp;
+         const PngKind kind = {"rgb", PNG_COLOR_TYPE_PALETTE, 4, true, true};
+         const std::string file = tmp.path("small.png");
+         writePng(file, kind, samplesFor(kind, 9, 7));
+         return fbtest::readFile(file);
+     }},
+};
+
+FB_SWEEP_FIXTURES(PngSweep, kPngSweepFixtures);
 
 } // namespace

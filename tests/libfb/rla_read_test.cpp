@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "damage_sweep.h"
 #include "fb.h"
 #include "libfb/rla_pvt.h"
 #include "pix_bytes.h"
-#include "read_sweep.h"
 #include "rla_bytes.h"
 #include "test_support.h"
 
@@ -394,19 +394,30 @@ TEST(RlaCoding, UnpackIsBoundedByInputAndOutput) {
 
 // Every prefix of a small file and every single-byte change opens (or fails)
 // and reads without harm, as frame and as rows.
-TEST(RlaRobustness, TruncationAndByteFlipSweep) {
-    fbtest::TempDir tmp;
-    const std::string path = tmp.path("t.rla");
-    File f(5, 3);
-    f.scanlines.push_back({rlabytes::runs(5, 1),
-                           rlabytes::literal({1, 2, 3, 4, 5}),
-                           {0x01, 7, 0xFD, 8, 9, 10},
-                           rlabytes::runs(5, 255)});
-    f.planes({{9, 8, 7, 6, 5}, {1, 1, 1, 2, 2}, {0, 0, 0, 0, 0}, {4, 4, 4, 4, 4}});
-    f.scanlines.push_back(
-        {rlabytes::runs(5, 3), rlabytes::runs(5, 4), rlabytes::runs(5, 5), rlabytes::runs(5, 6)});
-    readsweep::sweep(path, f.bytes(), 0, {0x01, 0x80, 0xFF});
+class RlaSweep : public fbtest::DamageSweep {};
+
+TEST_P(RlaSweep, CutsAndFlipsFailCleanly) {
+    fbtest::DamagePlan plan = fbtest::flipping({0x01, 0x80, 0xFF});
+    plan.keepWhole = true;
+    fbtest::sweepReads(GetParam().make(), "t.rla", GetParam().only(plan));
 }
+
+const std::vector<fbtest::SweepFixture> kRlaSweepFixtures = {
+    {"runs_and_literals_5x3",
+     [] {
+         File f(5, 3);
+         f.scanlines.push_back({rlabytes::runs(5, 1),
+                                rlabytes::literal({1, 2, 3, 4, 5}),
+                                {0x01, 7, 0xFD, 8, 9, 10},
+                                rlabytes::runs(5, 255)});
+         f.planes({{9, 8, 7, 6, 5}, {1, 1, 1, 2, 2}, {0, 0, 0, 0, 0}, {4, 4, 4, 4, 4}});
+         f.scanlines.push_back(
+             {rlabytes::runs(5, 3), rlabytes::runs(5, 4), rlabytes::runs(5, 5), rlabytes::runs(5, 6)});
+         return f.bytes();
+     }},
+};
+
+FB_SWEEP_FIXTURES(RlaSweep, kRlaSweepFixtures);
 
 TEST(RlaRobustness, HugeHeaderInATinyFile) {
     fbtest::TempDir tmp;

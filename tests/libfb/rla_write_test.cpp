@@ -334,17 +334,15 @@ TEST(RlaWrite, LostWritesAreReported) {
     Bytes frame = fbtest::frameFromPicture(fbtest::gradientPicture(100, 8, 4));
 
     // Records beyond a file size limit.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     FB* fb = pixbytes::openWrite(path, FBformat::RLA, 100, 8, 4);
     ASSERT_TRUE(fb);
-    rlimit small = saved;
-    small.rlim_cur = 740 + 32 + 50;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int written = FBwrite(fb, frame.data());
-    const std::string message = FBgetError();
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    int written;
+    std::string message;
+    {
+        fbtest::ScopedFileSizeLimit small(740 + 32 + 50);
+        written = FBwrite(fb, frame.data());
+        message = FBgetError();
+    }
     EXPECT_EQ(written, 0);
     EXPECT_EQ(message, "could not write RLA file '" + path + "': File too large\n");
     FBclose(fb);

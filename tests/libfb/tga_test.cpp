@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "damage_sweep.h"
 #include "fb.h"
 #include "giftga_bytes.h"
 #include "libfb/fb_drivers.h"
@@ -251,8 +252,18 @@ TEST_F(TgaTest, CloseLeavesADescriptorItDoesNotOwnOpen) {
     }
 }
 
-TEST_F(TgaTest, TruncatedAndFlippedFilesFailCleanly) {
-    Bytes rle = cat({tgaHeader(10, 3, 2, 32, 8, {'x'}),
+// Every prefix and every flipped byte opens and reads, by frame and by row,
+// or fails cleanly; some of the changed ones open.
+class TgaSweep : public fbtest::DamageSweep {};
+
+TEST_P(TgaSweep, CutsAndFlipsFailCleanly) {
+    giftga::sweep(GetParam(), "sweep.tga");
+}
+
+const std::vector<fbtest::SweepFixture> kTgaSweepFixtures = {
+    {"run_length_32_bit",
+     [] {
+         return cat({tgaHeader(10, 3, 2, 32, 8, {'x'}),
                      {0x81},
                      px(1, 2, 3, 4),
                      {0x00},
@@ -261,10 +272,14 @@ TEST_F(TgaTest, TruncatedAndFlippedFilesFailCleanly) {
                      px(1, 1, 1, 1),
                      px(2, 2, 2, 2),
                      px(3, 3, 3, 3)});
-    EXPECT_GT(giftga::sweep(tmp, rle, ".tga"), 0);
-    Bytes raw = cat({tgaHeader(2, 2, 2, 24, 0x20), px(1, 2, 3), px(4, 5, 6), px(7, 8, 9), px(1, 1, 1)});
-    EXPECT_GT(giftga::sweep(tmp, raw, ".tga"), 0);
-}
+     }},
+    {"uncompressed_24_bit",
+     [] {
+         return cat({tgaHeader(2, 2, 2, 24, 0x20), px(1, 2, 3), px(4, 5, 6), px(7, 8, 9), px(1, 1, 1)});
+     }},
+};
+
+FB_SWEEP_FIXTURES(TgaSweep, kTgaSweepFixtures);
 
 // Files from netpbm and GraphicsMagick, uncompressed and run-length, RGB and
 // RGBA, decode to the pixels tgatoppm and ImageMagick give.

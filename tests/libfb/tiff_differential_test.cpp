@@ -10,7 +10,7 @@
 #include "fb.h"
 #include "imagetype/TypedImage.h"
 #include "test_support.h"
-#include "tiff_test_util.h"
+#include "tiff_fixtures.h"
 
 using fbtest::Picture;
 using fbtest::TempDir;

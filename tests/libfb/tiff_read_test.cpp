@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "bytes.h"
+#include "damage_sweep.h"
 #include "fb.h"
-#include "libfb/fb_internal.h"
 #include "imagetype/TypedImage.h"
+#include "libfb/fb_internal.h"
 #include "test_support.h"
-#include "tiff_test_util.h"
+#include "tiff_fixtures.h"
 
 using fbtest::TempDir;
 using tifftest::Frame;
@@ -718,26 +719,7 @@ TEST(TiffRead, EightBitPaletteWithoutColourMapReadsAsGrey) {
 TEST(TiffRead, BombIsRefused) {
     TempDir dir;
     const std::string path = dir.path("bomb.tif");
-    // Little-endian header and one directory: 30000 x 30000 RGB, one strip
-    // of 8 bytes.
-    std::vector<uint8_t> d = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    auto u16 = [&](uint16_t v) { d.push_back(v & 255), d.push_back(v >> 8); };
-    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-        u16(tag), u16(type), u32(count), u32(value);
-    };
-    u16(9);
-    entry(256, 4, 1, 30000);
-    entry(257, 4, 1, 30000);
-    entry(258, 3, 1, 8);
-    entry(259, 3, 1, 5);
-    entry(262, 3, 1, 2);
-    entry(273, 4, 1, 130);
-    entry(277, 3, 1, 1);
-    entry(278, 4, 1, 30000);
-    entry(279, 4, 1, 8);
-    u32(0);
-    d.resize(138, 0x80);
+    const std::vector<uint8_t> d = tifftest::tinyFileDeclaring(30000, 30000);
     fbtest::writeFile(path, d);
     FB* fb = FBopen(path.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 90.0f);
     EXPECT_EQ(fb, nullptr);
@@ -747,42 +729,48 @@ TEST(TiffRead, BombIsRefused) {
 
 // Every truncation and many byte flips of a small file either open and read
 // or fail cleanly; run under the sanitizers this finds any stray access.
-TEST(TiffRead, TruncationAndByteFlipsFailCleanly) {
+class TiffSweep : public fbtest::DamageSweep {};
+
+TEST_P(TiffSweep, CutsAndFlipsFailCleanly) {
     TempDir dir;
-    for (int variant = 0; variant < 3; ++variant) {
-        TiffLayout s;
-        s.width = 6;
-        s.height = 5;
-        s.rowsPerStrip = 2;
-        s.compression = variant == 1 ? COMPRESSION_NONE : COMPRESSION_LZW;
-        if (variant == 2) s.orientation = ORIENTATION_BOTRIGHT;
-        const std::vector<uint8_t> good = fbtest::readFile(writeRamp(dir, "good.tif", s));
-        const std::string path = dir.path("bad.tif");
-        auto tryRead = [&](const std::vector<uint8_t>& bytes) {
-            fbtest::writeFile(path, bytes);
-            Frame frame;
-            if (FB* fb = FBopen(path.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 90.0f)) {
-                std::vector<uint8_t> pixels(static_cast<size_t>(fb->width) * fb->height * 8);
-                FBtiff16_set(fb, 1);
-                FBread(fb, pixels.data());
-                FBclose(fb);
-            }
-            Rows rows;
-            (void)tifftest::readRows(path, &rows);
-            delete FBloadImage(path.c_str());
-        };
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        for (size_t n = 0; n < good.size(); ++n)
-            tryRead(std::vector<uint8_t>(good.begin(), good.begin() + n));
-        for (size_t i = 0; i < good.size(); ++i) {
-            for (uint8_t flip : {uint8_t{0xFF}, uint8_t{0x80}, uint8_t{0x01}}) {
-                std::vector<uint8_t> bad = good;
-                bad[i] ^= flip;
-                tryRead(bad);
-            }
+    const std::vector<uint8_t> good = GetParam().make();
+    const std::string path = dir.path("bad.tif");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    fbtest::sweepFile(path, good, GetParam().only(fbtest::DamagePlan()), [&](const fbtest::Damage&) {
+        if (FB* fb = FBopen(path.c_str(), FBmode::ReadFrame, -1, 0, 0, 0, 0.0f, 0, 90.0f)) {
+            std::vector<uint8_t> pixels(static_cast<size_t>(fb->width) * fb->height * 8);
+            FBtiff16_set(fb, 1);
+            FBread(fb, pixels.data());
+            FBclose(fb);
         }
-        ::testing::internal::GetCapturedStderr();
-        ::testing::internal::GetCapturedStdout();
-    }
+        Rows rows;
+        (void)tifftest::readRows(path, &rows);
+        delete FBloadImage(path.c_str());
+        fbtest::readDamaged(path);
+    });
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
 }
+
+// A 6 x 5 ramp in strips of two rows.
+fbtest::SweepFixture tiffSweepFixture(const char* name, uint16_t compression, uint16_t orientation) {
+    return {name, [=] {
+                TempDir dir;
+                TiffLayout s;
+                s.width = 6;
+                s.height = 5;
+                s.rowsPerStrip = 2;
+                s.compression = compression;
+                s.orientation = orientation;
+                return fbtest::readFile(writeRamp(dir, "good.tif", s));
+            }};
+}
+
+const std::vector<fbtest::SweepFixture> kTiffSweepFixtures = {
+    tiffSweepFixture("lzw", COMPRESSION_LZW, 0),
+    tiffSweepFixture("uncompressed", COMPRESSION_NONE, 0),
+    tiffSweepFixture("lzw_bottom_right", COMPRESSION_LZW, ORIENTATION_BOTRIGHT),
+};
+
+FB_SWEEP_FIXTURES(TiffSweep, kTiffSweepFixtures);

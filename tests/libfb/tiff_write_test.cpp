@@ -15,7 +15,7 @@
 #include "libfb/fb_internal.h"
 #include "libfb/fmt_tiff.h"
 #include "test_support.h"
-#include "tiff_test_util.h"
+#include "tiff_fixtures.h"
 
 using fbtest::TempDir;
 

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "bytes.h"
-#include "codec_test_util.h"
-#include "codecs_util.h"
+#include "damage_sweep.h"
+#include "decode_checks.h"
 #include "fb.h"
+#include "fido_harry_tim.h"
 #include "libfb/fmt_codecs.h"
 #include "test_support.h"
 
@@ -460,13 +461,26 @@ TEST(TimRead, DescriptorsOfTheCaller) {
     EXPECT_EQ(fbtest::readFile(tmp.path("out.tim")).size(), 32u);
 }
 
-TEST(TimRead, DamagedFilesFailCleanly) {
-    codectest::sweepDamage(
-        timFile({0, true, sixteenColours(), 0, 2, 2, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}}),
-        "damaged.tim", codecs::openTim);
-    codectest::sweepDamage(
-        timFile({3, false, {}, 0, 5, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}}),
-        "damaged.tim", codecs::openTim);
+class TimSweep : public fbtest::DamageSweep {};
+
+TEST_P(TimSweep, CutsAndFlipsFailCleanly) {
+    fbtest::sweepReads(GetParam().make(), "damaged.tim", GetParam().only(fbtest::flipping({0xA5})),
+                       codecs::openTim);
 }
+
+const std::vector<fbtest::SweepFixture> kTimSweepFixtures = {
+    {"four_bit_with_colour_table",
+     [] {
+         return timFile(
+             {0, true, sixteenColours(), 0, 2, 2, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}});
+     }},
+    {"24_bit",
+     [] {
+         return timFile(
+             {3, false, {}, 0, 5, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}});
+     }},
+};
+
+FB_SWEEP_FIXTURES(TimSweep, kTimSweepFixtures);
 
 } // namespace

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "codec_test_util.h"
+#include "decode_checks.h"
 #include "fb.h"
 #include "giftga_bytes.h"
 #include "libfb/fmt_jpeg.h"
-#include "memory_ceiling.h"
+#include "child_process.h"
 #include "test_support.h"
 
 namespace {
@@ -40,7 +40,7 @@ long readFrame(const std::string& path, std::string* text) {
     return answer;
 }
 
-fbtest::CeilingRun readUnderCeiling(const std::string& path) {
+fbtest::ChildRun readUnderCeiling(const std::string& path) {
     codectest::StderrCapture quiet; // libjpeg's warnings on the repeated scans
     return fbtest::runUnderCeiling(
         kCeiling, [&](std::string* text) { return readFrame(path, text); }, kCpuCeiling);
@@ -116,7 +116,7 @@ TEST(TimeBomb, JpegScansStopAtTheLimit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scans);
         fbtest::writeFile(path, jpegWithScans(64, c.scans));
-        const fbtest::CeilingRun run = readUnderCeiling(path);
+        const fbtest::ChildRun run = readUnderCeiling(path);
         ASSERT_TRUE(run.finished) << "the reading crashed, hung or passed the processor-time ceiling";
         EXPECT_EQ(run.answer, c.answer) << run.text;
         if (*c.message)
@@ -133,7 +133,7 @@ TEST(TimeBomb, JpegOfManyScansOverManyBlocks) {
     // it stops at scan 101: 0.06 s.
     const std::string path = std::string(FB_FUZZ_CORPUS_DIR) + "/jpeg/bomb_many_scans.jpg";
     ASSERT_LT(fbtest::readFile(path).size(), 100000u);
-    const fbtest::CeilingRun run = readUnderCeiling(path);
+    const fbtest::ChildRun run = readUnderCeiling(path);
     ASSERT_TRUE(run.finished) << "the reading crashed, hung or passed the processor-time ceiling";
     EXPECT_EQ(run.answer, 0);
     EXPECT_NE(run.text.find("has too many scans (scans=101, limit=100)."), std::string::npos) << run.text;
@@ -157,7 +157,7 @@ TEST(TimeBomb, GifBlocksBeforeTheImageAreReadBuffered) {
         gif.beforeImage = *before;
         gif.pixels({1, 2, 3, 0});
         fbtest::writeFile(path, gif.bytes());
-        const fbtest::CeilingRun run = readUnderCeiling(path);
+        const fbtest::ChildRun run = readUnderCeiling(path);
         ASSERT_TRUE(run.finished) << "the reading crashed, hung or passed the processor-time ceiling";
         EXPECT_EQ(run.answer, 4) << run.text;
     }

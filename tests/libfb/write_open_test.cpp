@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fb.h"
+#include "fido_harry_tim.h"
 #include "libfb/fb_internal.h"
-#include "codecs_util.h"
 #include "pix_bytes.h"
 #include "test_support.h"
 
@@ -124,16 +124,11 @@ TEST(WriteOpen, CallersDescriptorServesDirectlyAndStaysOpen) {
 
 TEST(WriteOpen, UnnamedWriteCreatesAFileCalledStdin) {
     fbtest::TempDir tmp;
-    char cwd[4096];
-    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(chdir(tmp.dir().c_str()), 0);
+    fbtest::ScopedWorkingDirectory inTmp(tmp.dir());
     FB* fb = FBopen("", FBmode::WriteFrame, FBformat::PIX, 2, 2, 3, 0, 0, 0);
-    bool opened = fb != nullptr;
+    EXPECT_TRUE(fb);
     if (fb) FBclose(fb);
-    bool exists = fbtest::fileExists("stdin");
-    ASSERT_EQ(chdir(cwd), 0);
-    EXPECT_TRUE(opened);
-    EXPECT_TRUE(exists);
+    EXPECT_TRUE(fbtest::fileExists("stdin"));
 }
 
 } // namespace

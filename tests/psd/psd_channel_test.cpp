@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "memory_ceiling.h"
+#include "child_process.h"
 #include "psd_test_util.h"
 
 using namespace kivo::libPSD;
@@ -219,7 +219,7 @@ TEST(PsdChannel, ManyChannelsAreFoundEachAtOnce) {
     fbtest::TempDir dir;
     const std::string path = dir.path("channels.psd");
     fbtest::writeFile(path, buildDocument(d));
-    const fbtest::CeilingRun run = fbtest::runUnderCeiling(
+    const fbtest::ChildRun run = fbtest::runUnderCeiling(
         512 * fbtest::kMiB,
         [&](std::string*) -> long {
             DocPtr f = openPath(path);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+#include "damage_sweep.h"
 #include "psd_test_util.h"
 
 using namespace kivo::libPSD;
@@ -633,41 +635,41 @@ TEST(PsdRead, EveryTruncationFailsCleanly) {
     Layout at;
     const Bytes good = sweepDocument(&at);
     fbtest::TempDir dir;
-    for (size_t n = 0; n < good.size(); ++n) {
-        DocPtr f = openBytes(dir, Bytes(good.begin(), good.begin() + static_cast<long>(n)));
-        if (n < at.merged) {
+    fbtest::DamagePlan cuts;
+    cuts.xors.clear();
+    fbtest::forEachDamage(good, cuts, [&](const Bytes& bytes, const fbtest::Damage& d) {
+        DocPtr f = openBytes(dir, bytes);
+        ASSERT_TRUE(f);
+        if (d.at < at.merged) {
             // Cut in front of the image data: a section runs past the end.
-            EXPECT_NE(f->error, 0u) << "cut at " << n;
-            EXPECT_EQ(f->info.layerCount, 0u) << "cut at " << n;
-            EXPECT_EQ(f->info.header.depth, 0) << "cut at " << n;
+            EXPECT_NE(f->error, 0u);
+            EXPECT_EQ(f->info.layerCount, 0u);
+            EXPECT_EQ(f->info.header.depth, 0);
         } else {
             // Cut inside the image data: the layers are whole, the merged image is not.
-            EXPECT_EQ(f->error, 0u) << "cut at " << n;
-            EXPECT_EQ(f->info.layerCount, 2u) << "cut at " << n;
+            EXPECT_EQ(f->error, 0u);
+            EXPECT_EQ(f->info.layerCount, 2u);
             uint8_t rgb[60];
-            EXPECT_FALSE(PSDFile::readMergedImage(f.get(), 5, 4, rgb, good.size())) << "cut at " << n;
+            EXPECT_FALSE(PSDFile::readMergedImage(f.get(), 5, 4, rgb, good.size()));
         }
         readEverything(f.get());
-    }
+    });
 }
 
 TEST(PsdRead, EveryByteFlipFailsCleanly) {
     Layout at;
     const Bytes good = sweepDocument(&at);
     fbtest::TempDir dir;
-    const uint8_t values[] = {0x00, 0xFF, 0x80, 0x7F};
-    for (size_t i = 0; i < good.size(); ++i)
-        for (uint8_t v : values) {
-            Bytes bytes = good;
-            if (bytes[i] == v) continue;
-            bytes[i] = v;
-            DocPtr f = openBytes(dir, bytes);
-            ASSERT_TRUE(f);
-            if (f->error == 0) {
-                EXPECT_NE(f->info.header.depth, 0);
-            }
-            readEverything(f.get());
+    fbtest::DamagePlan changes = fbtest::setting({0x00, 0xFF, 0x80, 0x7F});
+    changes.cuts = false; // the case above
+    fbtest::forEachDamage(good, changes, [&](const Bytes& bytes, const fbtest::Damage&) {
+        DocPtr f = openBytes(dir, bytes);
+        ASSERT_TRUE(f);
+        if (f->error == 0) {
+            EXPECT_NE(f->info.header.depth, 0);
         }
+        readEverything(f.get());
+    });
 }
 
 TEST(PsdRead, HugeHeaderInATinyFile) {
@@ -686,6 +688,40 @@ TEST(PsdRead, HugeHeaderInATinyFile) {
     // The caller's planes are 30000 x 1: the count table alone outgrows the data.
     EXPECT_FALSE(PSDFile::readMergedImage(f.get(), 30000, 1, rgb.data(), 1u << 30));
     EXPECT_EQ(f->error, PSD_ERROR_BAD_CHANNEL_DATA);
+}
+
+// The same document, and one whose layer declares 30000 x 30000 pixels over
+// a byte of each channel, read to the end in a child under the ceiling:
+// nothing in proportion to the declared sizes is allocated or touched.
+TEST(PsdRead, HugeHeadersInTinyFilesStayUnderTheCeiling) {
+    fbtest::TempDir dir;
+    DocSpec flat;
+    flat.width = flat.height = 30000;
+    flat.channels = 56;
+    flat.flat = true;
+    flat.mergedCompression = 1;
+    flat.merged = {0, 2, 0, 2};
+    DocSpec layered = twoLayerDoc();
+    layered.layers[1].right = layered.layers[1].bottom = 30000;
+    for (const DocSpec* d : {&flat, &layered}) {
+        SCOPED_TRACE(d == &flat ? "flat" : "layer");
+        const Bytes bytes = buildDocument(*d);
+        ASSERT_LT(bytes.size(), 1000u);
+        const std::string path = dir.path("huge.psd");
+        fbtest::writeFile(path, bytes);
+        const fbtest::ChildRun run = fbtest::runBomb([&](std::string* text) -> long {
+            DocPtr f = openPath(path);
+            if (!f) return -1;
+            if (f->error == 0) readEverything(f.get());
+            std::vector<uint8_t> rgb(3 * 30000);
+            const bool merged = PSDFile::readMergedImage(f.get(), 30000, 1, rgb.data(), 1u << 30);
+            *text = PSDFile::getErrorText(f.get());
+            return merged;
+        });
+        if (!run.finished) continue;
+        EXPECT_EQ(run.answer, 0) << run.text;
+        EXPECT_NE(run.text, "");
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "sgi_test_files.h"
 #include "sgiimage/sgi_internal.h"
 #include "test_support.h"
@@ -218,10 +219,9 @@ TEST(SgiOpen, ReadOpenFailuresAndTheirTexts) {
 TEST(SgiOpen, RunLengthTablesBeyond32BitPositionsAreRefused) {
     fbtest::TempDir tmp;
     const std::string name = tmp.path("huge.rgb");
-    const int result = fbtest::runInChild([&] {
-        // The refusal allocates nothing; the limit keeps a 4 GiB table
-        // allocation from reaching the machine if it ever came back.
-        if (!fbtest::kAddressSanitizer && !fbtest::limitAddressSpace(2ull << 30)) return 10;
+    // The refusal allocates nothing; the ceiling keeps a 4 GiB table
+    // allocation from reaching the machine if it ever came back.
+    const fbtest::ChildRun run = fbtest::runUnderCeiling(2048 * fbtest::kMiB, [&](std::string*) -> long {
         sgi_image* image = iopen(name.c_str(), "w", 0x0101, 3, 1, 65535, 8193);
         if (image) {
             sgi_close(image);
@@ -235,8 +235,10 @@ TEST(SgiOpen, RunLengthTablesBeyond32BitPositionsAreRefused) {
         if (!image) return 4;
         return sgi_close(image) == 0 ? 0 : 5;
     });
-    EXPECT_EQ(result, 0) << "1: opened, 2: another message, 3: the file was made, 4/5: the verbatim image "
-                            "failed, 10: no limit";
+    ASSERT_TRUE(run.finished) << "the open crashed";
+    EXPECT_EQ(run.answer, 0)
+        << "1: opened, 2: another message, 3: the file was made, 4/5: the verbatim image "
+           "failed";
 
     // A file declaring such an image, long enough to hold its tables (a
     // sparse file of 4 GiB, which costs no disk), is refused on reading too,
@@ -251,6 +253,53 @@ TEST(SgiOpen, RunLengthTablesBeyond32BitPositionsAreRefused) {
     EXPECT_STREQ(img_lasterror(),
                  "iopen: run-length row tables too large (ysize=65535, zsize=8193, limit=536870847 rows)");
     unlink(name.c_str());
+}
+
+// Headers declaring huge images in files of a few hundred bytes: iopen and
+// getrow allocate and touch nothing in proportion to what is declared; run
+// under the ceiling, an allocation from the declared size fails the open.
+TEST(SgiOpen, HugeHeadersInTinyFilesStayUnderTheCeiling) {
+    fbtest::TempDir tmp;
+    const std::string name = tmp.path("huge.sgi");
+    struct Case {
+        const char* what;
+        unsigned type;
+        uint32_t xsize, ysize, zsize;
+        long rowsRead;       // the rows getrow delivered, every channel's
+        const char* message; // img_lasterror() at the end
+    } cases[] = {
+        // Both row tables (2 GiB) lie beyond the file's end.
+        {"run-length, 32767 rows of 8192 channels", 0x0101, 32767, 32767, 8192, -1,
+         "iopen: Format error (reading rowstart)"},
+        // No tables; every row is beyond the end.
+        {"verbatim, 32767 x 32767 x 4", 0x0001, 32767, 32767, 4, 0, "fixture: EOF"},
+        {"verbatim 16-bit, 32767 x 32767 x 4", 0x0002, 32767, 32767, 4, 0, "fixture: EOF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> file = fbtest::buildSgi(fbtest::sgiSpec(c.type, 3, 1, 1, 1, {{7}}));
+        fbtest::declareSgiSizes(file, c.xsize, c.ysize, c.zsize);
+        ASSERT_LT(file.size(), 1024u);
+        fbtest::writeFile(name, file);
+        const fbtest::ChildRun run = fbtest::runBomb([&](std::string* text) -> long {
+            sgi_image* image = iopen(name.c_str(), "r", 0, 0, 0, 0, 0);
+            long rows = -1;
+            if (image) {
+                rows = 0;
+                std::vector<unsigned short> row(image->xsize);
+                // Each channel's first rows, top and bottom: all beyond the end.
+                for (unsigned z = 0; z < image->zsize; ++z)
+                    for (unsigned y : {0u, 1u, image->ysize - 1u})
+                        rows += getrow(image, row.data(), y, z) >= 0;
+                sgi_close(image);
+            }
+            *text = img_lasterror();
+            return rows;
+        });
+        if (!run.finished) continue;
+        EXPECT_EQ(run.answer, c.rowsRead) << run.text;
+        EXPECT_NE(run.text.find(c.message), std::string::npos) << run.text;
+    }
 }
 
 TEST(SgiOpen, PlusModeTouchesNoFile) {

@@ -1,5 +1,5 @@
 // Helpers of the JPEG and PNG tests: reading through the library, reference
-// decodes by independent tools, damaged-file sweeps and captured stderr.
+// decodes by independent tools and captured stderr.
 #pragma once
 
 #include <cstdint>
@@ -58,21 +58,6 @@ struct Difference {
     double mean = 0;
 };
 Difference compareFrames(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool withAlpha = true);
-
-// How a damaged file is opened: FBopen's detection by default; the codecs that
-// detection never selects are opened through their own opens.
-typedef std::function<FB*(const std::string& path, int mode)> Opener;
-FB* openByDetection(const std::string& path, int mode);
-
-// Opens a damaged file as a frame and row by row and reads it all. Whatever
-// the file holds, every open either fails or gives a size in 1..32767, and no
-// read answers more pixels than the buffer it was given.
-void readDamaged(const std::string& path, const Opener& open = openByDetection);
-
-// Runs readDamaged over every truncation of `file` and over a byte flip at
-// every offset, writing each variant under `name`.
-void sweepDamage(const std::vector<uint8_t>& file, const std::string& name,
-                 const Opener& open = openByDetection);
 
 // Opens a file of `width` x `height` pixels with a driver's read-open on a
 // descriptor the caller owns, in frame and in row mode, reads and closes it:

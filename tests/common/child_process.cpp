@@ -1,5 +1,6 @@
-#include "memory_ceiling.h"
+#include "child_process.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,13 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define FB_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FB_TEST_ASAN 1
-#endif
-#endif
+#include <gtest/gtest.h>
 
 namespace fbtest {
 
@@ -40,6 +35,9 @@ void resetPeak() {
     fputs("5", f);
     fclose(f);
 }
+
+// The child's resident size when the measure began.
+size_t g_before = 0;
 
 struct Report {
     long answer;
@@ -67,13 +65,12 @@ bool writeAll(int fd, const void* data, size_t n) {
         const rlimit l{seconds, seconds + 1};
         if (setrlimit(RLIMIT_CPU, &l) != 0) _exit(3);
     }
-    if (ceilingLimitsAddressSpace()) {
+    if (ceiling != kNoCeiling && ceilingLimitsAddressSpace()) {
         const rlim_t limit = static_cast<rlim_t>(statusKiB("VmSize")) * 1024 + ceiling;
         const rlimit l{limit, limit};
         if (setrlimit(RLIMIT_AS, &l) != 0) _exit(3);
     }
-    resetPeak();
-    const size_t before = statusKiB("VmRSS");
+    restartPeak();
     std::string text;
     Report r{};
     // The child must never return into the test program: an exception the
@@ -84,24 +81,21 @@ bool writeAll(int fd, const void* data, size_t n) {
         _exit(5);
     }
     const size_t peak = statusKiB("VmHWM");
-    r.peakBytes = (peak > before ? peak - before : 0) * uint64_t{1024};
+    r.peakBytes = (peak > g_before ? peak - g_before : 0) * uint64_t{1024};
     snprintf(r.text, sizeof r.text, "%s", text.c_str());
     _exit(writeAll(fd, &r, sizeof r) ? 0 : 4);
 }
 
 } // namespace
 
-bool ceilingLimitsAddressSpace() {
-#ifdef FB_TEST_ASAN
-    return false;
-#else
-    return true;
-#endif
+void restartPeak() {
+    resetPeak();
+    g_before = statusKiB("VmRSS");
 }
 
-CeilingRun runUnderCeiling(size_t ceiling, const std::function<long(std::string* text)>& work,
-                           unsigned cpuSeconds) {
-    CeilingRun run;
+ChildRun runUnderCeiling(size_t ceiling, const std::function<long(std::string* text)>& work,
+                         unsigned cpuSeconds) {
+    ChildRun run;
     int fds[2];
     if (pipe(fds) != 0) return run;
     fflush(nullptr);
@@ -125,12 +119,22 @@ CeilingRun runUnderCeiling(size_t ceiling, const std::function<long(std::string*
     }
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     run.finished = got == sizeof r && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (run.finished) {
         run.answer = r.answer;
         run.peakBytes = static_cast<size_t>(r.peakBytes);
         run.text = r.text;
+    }
+    return run;
+}
+
+ChildRun runBomb(const std::function<long(std::string* text)>& work, size_t callersBytes) {
+    const ChildRun run = runUnderCeiling(kBombCeiling + callersBytes, work);
+    EXPECT_TRUE(run.finished) << "the reading crashed, threw, hung or ran out of memory";
+    if (run.finished) {
+        EXPECT_LT(run.peakBytes, kBombMostTouched) << "resident memory touched";
     }
     return run;
 }

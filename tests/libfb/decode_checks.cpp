@@ -1,4 +1,4 @@
-#include "codec_test_util.h"
+#include "decode_checks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,53 +92,6 @@ Difference compareFrames(const std::vector<uint8_t>& a, const std::vector<uint8_
     }
     d.mean = a.empty() ? 0 : total / (a.size() / 4 * samples);
     return d;
-}
-
-FB* openByDetection(const std::string& path, int mode) {
-    return FBopen(path.c_str(), mode, -1, 0, 0, 0, 0.0f, 0, 90.0f);
-}
-
-void readDamaged(const std::string& path, const Opener& open) {
-    FB* fb = open(path, FBmode::ReadFrame);
-    if (fb) {
-        ASSERT_GE(fb->width, 1);
-        ASSERT_GE(fb->height, 1);
-        const long pixels = static_cast<long>(fb->width) * fb->height;
-        if (pixels <= (1 << 22)) {
-            std::vector<uint8_t> frame(static_cast<size_t>(pixels) * 4);
-            EXPECT_LE(FBread(fb, frame.data()), pixels);
-            EXPECT_LE(FBread(fb, frame.data()), pixels);
-        }
-        FBclose(fb);
-    }
-    fb = open(path, FBmode::ReadLine);
-    if (fb) {
-        ASSERT_GE(fb->width, 1);
-        ASSERT_GE(fb->height, 1);
-        std::vector<uint8_t> row(4 * static_cast<size_t>(fb->width));
-        const int rows = fb->height < 64 ? fb->height + 1 : 64;
-        for (int y = 0; y < rows; ++y)
-            EXPECT_LE(FBread(fb, row.data()), fb->width);
-        FBclose(fb);
-    }
-}
-
-void sweepDamage(const std::vector<uint8_t>& file, const std::string& name, const Opener& open) {
-    fbtest::TempDir tmp;
-    const std::string path = tmp.path(name);
-    StderrCapture quiet; // the libraries' warnings about each variant
-    for (size_t length = 0; length < file.size(); ++length) {
-        fbtest::writeFile(path, std::vector<uint8_t>(file.begin(), file.begin() + length));
-        readDamaged(path, open);
-        if (::testing::Test::HasFatalFailure()) return;
-    }
-    for (size_t at = 0; at < file.size(); ++at) {
-        std::vector<uint8_t> flipped = file;
-        flipped[at] ^= 0xA5;
-        fbtest::writeFile(path, flipped);
-        readDamaged(path, open);
-        if (::testing::Test::HasFatalFailure()) return;
-    }
 }
 
 void expectCallersDescriptorStaysOpen(const std::string& path, int (*readOpen)(FBprivate*), int width,

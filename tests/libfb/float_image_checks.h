@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "damage_sweep.h"
 #include "fb.h"
-#include "libfb/fb_internal.h"
 #include "imagetype/TypedImage.h"
+#include "libfb/fb_internal.h"
 #include "test_support.h"
 
 namespace imagereader {
@@ -69,25 +70,19 @@ inline void readDamaged(const std::string& path) {
     if (pixels <= (1 << 20)) delete FBloadImage(path.c_str());
 }
 
-// Runs readDamaged over every truncation of `file` and over a byte flip at
-// every offset, writing each variant under `name`.
-inline void sweepDamage(const std::vector<uint8_t>& file, const std::string& name) {
+// The sweep of these readers: every cut of a file and three byte flips at
+// every offset.
+inline fbtest::DamagePlan sweepPlan() {
+    return fbtest::flipping({0xA5, 0x80, 0x01});
+}
+
+// Runs readDamaged over the copies the plan makes of `file`, writing each
+// under `name`.
+inline void sweepDamage(const std::vector<uint8_t>& file, const std::string& name,
+                        const fbtest::DamagePlan& plan) {
     fbtest::TempDir tmp;
     const std::string path = tmp.path(name);
-    for (size_t length = 0; length < file.size(); ++length) {
-        fbtest::writeFile(path, std::vector<uint8_t>(file.begin(), file.begin() + length));
-        readDamaged(path);
-        if (::testing::Test::HasFatalFailure()) return;
-    }
-    for (size_t at = 0; at < file.size(); ++at) {
-        for (uint8_t flip : {uint8_t{0xA5}, uint8_t{0x80}, uint8_t{0x01}}) {
-            std::vector<uint8_t> flipped = file;
-            flipped[at] ^= flip;
-            fbtest::writeFile(path, flipped);
-            readDamaged(path);
-            if (::testing::Test::HasFatalFailure()) return;
-        }
-    }
+    fbtest::sweepFile(path, file, plan, [&](const fbtest::Damage&) { readDamaged(path); });
 }
 
 } // namespace imagereader

@@ -33,6 +33,10 @@ struct TiffLayout {
 
 // Writes `data` (rows top first, samples interleaved, as libtiff takes them)
 // under the layout; answers false with a failure when libtiff refuses.
+// 138 bytes: a little-endian header and one directory declaring a
+// width x height RGB picture in one LZW strip of 8 bytes.
+std::vector<uint8_t> tinyFileDeclaring(uint32_t width, uint32_t height);
+
 ::testing::AssertionResult writeTiff(const std::string& path, const TiffLayout& layout, const void* data);
 
 // Bytes of one file row of a layout.

@@ -1,4 +1,4 @@
-#include "codecs_util.h"
+#include "fido_harry_tim.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

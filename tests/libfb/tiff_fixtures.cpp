@@ -1,4 +1,4 @@
-#include "tiff_test_util.h"
+#include "tiff_fixtures.h"
 
 #include <cstring>
 
@@ -147,6 +147,28 @@ bool magickPicture(const std::string& path, fbtest::Picture* out, int depth) {
     const std::string cmd = std::string(fbtest::kConvert) + " " + fbtest::shq(path) + " -depth " +
                             std::to_string(depth) + " " + fbtest::shq("pam:" + pam) + " 2>/dev/null";
     return fbtest::run(cmd) == 0 && fbtest::readPNM(pam, out);
+}
+
+std::vector<uint8_t> tinyFileDeclaring(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> d = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&](uint16_t v) { d.push_back(v & 255), d.push_back(v >> 8); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        u16(tag), u16(type), u32(count), u32(value);
+    };
+    u16(9);
+    entry(256, 4, 1, width);
+    entry(257, 4, 1, height);
+    entry(258, 3, 1, 8);
+    entry(259, 3, 1, 5);
+    entry(262, 3, 1, 2);
+    entry(273, 4, 1, 130);
+    entry(277, 3, 1, 1);
+    entry(278, 4, 1, height);
+    entry(279, 4, 1, 8);
+    u32(0);
+    d.resize(138, 0x80);
+    return d;
 }
 
 } // namespace tifftest
