@@ -12,6 +12,7 @@
 #include "base/ymBase.h"
 #include "fb_internal.h"
 #include "fb_limits.h"
+#include "transfer.h"
 
 FBprivate* FBhandles[FB_MAX_HANDLES];
 FBcheckFileFn FBcheckFileCallback = nullptr;
@@ -97,15 +98,8 @@ bool FBhasSuffixNoCase(const char* name, const char* suffix) {
 }
 
 ssize_t FBreadFully(int fd, void* data, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::read(fd, static_cast<char*>(data) + done, n - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return done ? static_cast<ssize_t>(done) : -1;
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(done);
+    const transfer::Moved got = transfer::readAll(fd, data, n);
+    return got.failed && got.bytes == 0 ? -1 : static_cast<ssize_t>(got.bytes);
 }
 
 const char* FBreadFailureText(int err) {
@@ -113,14 +107,9 @@ const char* FBreadFailureText(int err) {
 }
 
 ssize_t FBwriteFully(int fd, const void* data, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::write(fd, static_cast<const char*>(data) + done, n - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return -1;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(done);
+    // A write taken for 0 bytes would be retried for ever: it fails the transfer.
+    const transfer::Moved put = transfer::writeAll(fd, data, n);
+    return put.failed || put.bytes < n ? -1 : static_cast<ssize_t>(put.bytes);
 }
 
 bool FBcreateOutputFile(FBprivate* p, const char* failText, bool readable) {

@@ -29,6 +29,7 @@
 #include "fmt_exr.h"
 #include "fmt_stream.h"
 #include "imagetype/ymImage.h"
+#include "transfer.h"
 
 typedef ymImage::FloatPixel4<ymImage::half> HalfPixel;
 static_assert(sizeof(HalfPixel) == sizeof(Imf::Rgba), "four halves a pixel");
@@ -54,13 +55,7 @@ class DescriptorStream : public Imf::IStream {
         if (m_failed) throw Iex::InputExc("Unexpected end of file.");
         errno = 0;
         const size_t wanted = n > 0 ? static_cast<size_t>(n) : 0;
-        size_t done = 0;
-        while (done < wanted) {
-            const ssize_t r = pread(m_fd, c + done, wanted - done, static_cast<off_t>(m_position + done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            done += static_cast<size_t>(r);
-        }
+        const size_t done = transfer::preadAll(m_fd, c, wanted, static_cast<off_t>(m_position)).bytes;
         m_position += done;
         if (done == wanted) return true;
         m_failed = true;

@@ -14,6 +14,7 @@
 #include "fb_drivers.h"
 #include "frame_rows.h"
 #include "rla_pvt.h"
+#include "transfer.h"
 
 namespace {
 
@@ -255,15 +256,8 @@ const uint8_t* fetch(FBprivate* p, RlaState* s, off_t offset, size_t n) {
     if (offset >= s->windowStart && static_cast<size_t>(offset - s->windowStart) <= s->windowLength &&
         n <= s->windowLength - static_cast<size_t>(offset - s->windowStart))
         return s->window.data() + (offset - s->windowStart);
-    size_t got = 0;
-    errno = 0;
-    while (got < s->window.size()) {
-        const ssize_t r =
-            pread(p->fd, s->window.data() + got, s->window.size() - got, offset + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
+    errno = 0; // 0 after a short read: the file ends (so far)
+    const size_t got = transfer::preadAll(p->fd, s->window.data(), s->window.size(), offset).bytes;
     s->windowStart = offset;
     s->windowLength = got;
     return got >= n ? s->window.data() : nullptr;
