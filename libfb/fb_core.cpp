@@ -123,6 +123,29 @@ bool FBcreateOutputFile(FBprivate* p, const char* failText, bool readable) {
     return true;
 }
 
+bool FBopenOutput(FBprivate* p, const char* stdoutRefusal, const char* failText, bool readable) {
+    if (p->fd >= 0) return true;
+    if (strcmp(p->fb->name, "stdout") != 0) return FBcreateOutputFile(p, failText, readable);
+    if (stdoutRefusal) {
+        FBerrorf(stdoutRefusal, p->fb->name);
+        return false;
+    }
+    p->fd = 1;
+    p->ownsFd = 0;
+    return true;
+}
+
+bool FBrewindHandle(FBprivate* p, const char* pipeText, const char* seekText) {
+    if (lseek(p->fd, 0, SEEK_SET) == 0) return true;
+    const int err = errno;
+    if (err == ESPIPE)
+        FBerrorf(pipeText, p->fb->name);
+    else
+        FBerrorf(seekText, p->fb->name, strerror(err));
+    FBreleaseFd(p);
+    return false;
+}
+
 void FBremoveCreatedOutput(FBprivate* p) {
     if (!p->createdOutput || !p->fb || !p->fb->name) return;
     p->createdOutput = 0;

@@ -130,6 +130,21 @@ const char* FBreadFailureText(int err);
 // text) when it cannot.
 bool FBcreateOutputFile(FBprivate* p, const char* failText = "FB: Can't open frame \"%s\" for writing. %s",
                         bool readable = false);
+// The output of a write-open. A descriptor the handle has (a caller's) is
+// used as it is. Otherwise the name "stdout" is standard output, descriptor 1
+// and not owned, or, where `stdoutRefusal` is given (a writer that goes back
+// in its file, which a pipe cannot do), refused with that text formatted with
+// the name; any other name is created by FBcreateOutputFile. False, with the
+// message stored, when there is no output.
+bool FBopenOutput(FBprivate* p, const char* stdoutRefusal,
+                  const char* failText = "FB: Can't open frame \"%s\" for writing. %s", bool readable = false);
+
+// Puts the handle's descriptor back at offset 0 for a reader that starts
+// from the file's first byte again. On failure stores `pipeText` (errno
+// ESPIPE: a pipe, which cannot go back) or `seekText` (any other errno, with
+// its description as the second argument), both formatted with the file
+// name, closes an owned descriptor and answers false.
+bool FBrewindHandle(FBprivate* p, const char* pipeText, const char* seekText);
 // Removes the file a failed write-open created (FBprivate::createdOutput),
 // when it is a regular file; a device, a caller's descriptor or standard
 // output is never touched.

@@ -58,16 +58,6 @@ FB* FBopenWithDriver(const char* name, int mode, int fd, const FBdriverOpen& ope
     return fb;
 }
 
-bool FBcreateOutput(FBprivate* p, const char* failText) {
-    if (p->fd >= 0) return true;
-    if (strcmp(p->fb->name, "stdout") == 0) {
-        p->fd = 1;
-        p->ownsFd = 0;
-        return true;
-    }
-    return FBcreateOutputFile(p, failText);
-}
-
 bool FBregularFileSize(int fd, uint64_t* size) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -59,11 +59,6 @@ FB* FBopenWithDriver(const char* name, int mode, int fd, const FBdriverOpen& ope
                      int height = 0, int channels = 0, FBwriteAccept accept = nullptr);
 
 // ---- Pieces the three codecs share --------------------------------------------
-// Creates the output of a write-open when the handle has no descriptor: the
-// name "stdout" is descriptor 1 (not owned), any other name is created
-// (truncated, permission 0666) and owned. On failure stores `failText`
-// formatted with the name and the system's text, and answers false.
-bool FBcreateOutput(FBprivate* p, const char* failText);
 // The size of the file behind the descriptor, or false when it is no regular
 // file (a device, a pipe), whose size says nothing.
 bool FBregularFileSize(int fd, uint64_t* size);

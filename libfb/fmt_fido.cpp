@@ -472,7 +472,7 @@ bool FBacceptWriteFIDO(FBprivate* p, int, int width, int height, int channels) {
 }
 
 int FBopenWriteFIDO(FBprivate* p) {
-    if (!FBcreateOutput(p, "FB: Can't open file \"%s\" for writing. %s")) return 0;
+    if (!FBopenOutput(p, nullptr, "FB: Can't open file \"%s\" for writing. %s")) return 0;
     FBallocWriteBuffer(p);
     newState(p);
     p->bitsPerChannel = bitsPerChannelFIDO;

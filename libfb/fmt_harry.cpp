@@ -188,7 +188,7 @@ int FBopenReadHARRY(FBprivate* p, uint16_t height) {
 int FBopenWriteHARRY(FBprivate* p, int width, int height, int channels) {
     FB* fb = p->fb;
     if (!acceptedSize(p, width, height, channels)) return 0;
-    if (!FBcreateOutput(p, "FB: Can't open file \"%s\" for writing. %s")) return 0;
+    if (!FBopenOutput(p, nullptr, "FB: Can't open file \"%s\" for writing. %s")) return 0;
     FBallocWriteBuffer(p);
     p->bitsPerChannel = bitsPerChannelHARRY;
     p->write = fb->mode == FBmode::WriteLine ? writeLineHARRY : FBframeSlot<writeLineHARRY>;

@@ -257,14 +257,7 @@ int FBopenReadPIX(FBprivate* p, const int16_t* header) {
 int FBopenWritePIX(FBprivate* p) {
     FB* fb = p->fb;
     FBallocWriteBuffer(p);
-    if (p->fd < 0) {
-        if (strcmp(fb->name, "stdout") == 0) {
-            p->fd = 1;
-            p->ownsFd = 0;
-        } else {
-            if (!FBcreateOutputFile(p)) return 0;
-        }
-    }
+    if (!FBopenOutput(p, nullptr)) return 0;
     p->header = headerPIX;
     p->close = closePIX;
     p->bitsPerChannel = bitsPerChannelPIX;

@@ -214,14 +214,8 @@ bool FBacceptWriteRLA(FBprivate* p, int, int width, int height, int) {
 int FBopenWriteRLA(FBprivate* p) {
     FB* fb = p->fb;
     const time_t now = time(nullptr);
-    if (p->fd < 0) {
-        // The table is rewritten in place, which a pipe cannot do.
-        if (strcmp(fb->name, "stdout") == 0) {
-            FBerrorf("FBopen: (%s) Can't write RLA format into a pipe.", fb->name);
-            return 0;
-        }
-        if (!FBcreateOutputFile(p)) return 0;
-    }
+    // The table is rewritten in place, which a pipe cannot do.
+    if (!FBopenOutput(p, "FBopen: (%s) Can't write RLA format into a pipe.")) return 0;
     auto s = std::make_unique<RlaState>();
     fillWrittenHeader(&s->header, fb->name, now);
     if (!writeHeader(p, s->header)) {

@@ -346,14 +346,9 @@ bool FBacceptWriteSGI(FBprivate* p, int, int width, int height, int channels) {
 
 int FBopenReadSGI(FBprivate* p) {
     FB* fb = p->fb;
-    if (lseek(p->fd, 0, SEEK_SET) != 0) {
-        if (errno == ESPIPE)
-            FBerrorf("FBopen: (%s) Can't read SGI format from a pipe.", fb->name);
-        else
-            FBerrorf("FBopen: (%s) File seek failed: %s.", fb->name, strerror(errno));
-        FBreleaseFd(p);
+    if (!FBrewindHandle(p, "FBopen: (%s) Can't read SGI format from a pipe.",
+                        "FBopen: (%s) File seek failed: %s."))
         return 0;
-    }
     const int fd = duplicateForLibrary(p, "FBopen");
     if (fd < 0) return 0;
     sgi_image* image = fiopen(fd, "r", 0, 0, 0, 0, 0);
@@ -395,13 +390,7 @@ long FBincompleteRowsSGI(const FBprivate* p) {
 
 int FBopenWriteSGI(FBprivate* p) {
     FB* fb = p->fb;
-    if (p->fd < 0) {
-        if (strcmp(fb->name, "stdout") == 0) {
-            FBerrorf("FBopen: (%s) Can't write SGI format into a pipe.", fb->name);
-            return 0;
-        }
-        if (!FBcreateOutputFile(p)) return 0;
-    }
+    if (!FBopenOutput(p, "FBopen: (%s) Can't write SGI format into a pipe.")) return 0;
     p->bitsPerChannel = FBget_BitsPerChannelSGI;
     p->header = FBheaderSGI;
     p->close = FBcloseSGI;

@@ -5,17 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-bool FBrewindHandle(FBprivate* p, const char* pipeText, const char* seekText) {
-    if (lseek(p->fd, 0, SEEK_SET) == 0) return true;
-    const int err = errno;
-    if (err == ESPIPE)
-        FBerrorf(pipeText, p->fb->name);
-    else
-        FBerrorf(seekText, p->fb->name, strerror(err));
-    FBreleaseFd(p);
-    return false;
-}
-
 void FBclearForStreamReading(FBprivate* p) {
     p->readImage = nullptr;
     p->write = nullptr;

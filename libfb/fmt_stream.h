@@ -6,12 +6,6 @@
 
 #include "fb_internal.h"
 
-// Puts the handle's descriptor back at offset 0 before a stream is laid over
-// it. On failure stores `pipeText` (errno ESPIPE) or `seekText` (any other
-// errno, with its description as the second argument), both formatted with
-// the file name, closes an owned descriptor and answers false.
-bool FBrewindHandle(FBprivate* p, const char* pipeText, const char* seekText);
-
 // A reader that works through stdio has no I/O buffer, no carry and none of
 // the image, write and header slots.
 void FBclearForStreamReading(FBprivate* p);

@@ -679,13 +679,8 @@ bool checkPlausibleSize(FBprivate* p, int fd) {
 }
 
 bool seekable(FBprivate* p) {
-    if (lseek(p->fd, 0, SEEK_SET) == 0) return true;
-    if (errno == ESPIPE)
-        FBerrorf("FBopen: (%s) Can't read TIFF format from a pipe.", p->fb->name);
-    else
-        FBerrorf("FBopen: (%s) File seek failed: %s.", p->fb->name, strerror(errno));
-    FBreleaseFd(p);
-    return false;
+    return FBrewindHandle(p, "FBopen: (%s) Can't read TIFF format from a pipe.",
+                          "FBopen: (%s) File seek failed: %s.");
 }
 
 // Reads the tags and decides how rows are delivered; false (message stored)
@@ -783,20 +778,18 @@ int FBopenWriteTIFF(FBprivate* p, int bits) {
                                                    : FBformat::TIFF8);
     fb->width = fb->height = fb->row = -1;
 
-    if (p->fd < 0 && strcmp(fb->name, "stdout") == 0) {
-        p->fd = 1;
-        p->ownsFd = 0;
-    }
-    if (p->fd >= 0) {
+    // A named file is made here, close-on-exec, as TIFFOpen(name, "w") would
+    // make it (read and write, created or truncated, 0666), and handed to
+    // libtiff; standard output and a caller's descriptor are written through
+    // a duplicate.
+    static const char kCantOpen[] = "Can't open frame \"%s\" for writing. %s";
+    if (!FBopenOutput(p, nullptr, kCantOpen, true)) return openFailed(p);
+    if (!p->ownsFd) {
         TIFF* tif = openDescriptorForWrite(p);
         if (!tif) return openFailed(p);
         p->driver = tif;
         return 1;
     }
-    // The file is made here, close-on-exec, as TIFFOpen(name, "w") would make
-    // it (read and write, created or truncated, 0666), and handed to libtiff.
-    static const char kCantOpen[] = "Can't open frame \"%s\" for writing. %s";
-    if (!FBcreateOutputFile(p, kCantOpen, true)) return openFailed(p);
     TIFF* tif = TIFFFdOpen(p->fd, fb->name, "w");
     if (!tif) {
         FBerrorf(kCantOpen, fb->name, strerror(errno));

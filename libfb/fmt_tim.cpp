@@ -386,7 +386,7 @@ bool FBacceptWriteTIM(FBprivate* p, int mode, int width, int height, int) {
 
 int FBopenWriteTIM(FBprivate* p) {
     FB* fb = p->fb;
-    if (!FBcreateOutput(p, "FB: Can't open frame \"%s\" for writing. %s")) return 0;
+    if (!FBopenOutput(p, nullptr, "FB: Can't open frame \"%s\" for writing. %s")) return 0;
     newState(p);
     p->bitsPerChannel = bitsPerChannelTIM;
     p->header = headerTIM;
