@@ -38,6 +38,7 @@
 #include "fb_drivers.h"
 #include "fmt_jpeg.h"
 #include "fmt_tiff.h"
+#include "frame_rows.h"
 #include "path/PathLibrary.h"
 #include "render/PerObjTexture.h"
 #include "replace_file.h"
@@ -381,11 +382,11 @@ bool writePixels(FB* output, const Frame& frame) {
         FBprivate* p = FBlookup(output);
         std::unique_ptr<float[]> row(new (std::nothrow) float[4 * width]);
         if (!row) return refuse("convertImageFile: can't allocate a row of %zu floats", 4 * width);
-        for (int y = frame.height - 1; y >= 0; --y) {
-            toFloats(frame.row(y), width, row.get());
-            if (FBwriteLineTIFFfloat(p, row.get()) != frame.width) return false;
-        }
-        return true;
+        const FBframeRows rows = FBframeByRows(output, frame.pixels.get(), [&](const uint8_t* pixels, int) {
+            toFloats(pixels, width, row.get());
+            return FBwriteLineTIFFfloat(p, row.get());
+        });
+        return rows.whole == frame.height;
     }
     if (output->format == FBformat::TIFF16) {
         // The 16-bit TIFF writer counts its 8-byte pixels twice (saturated at

@@ -65,19 +65,6 @@ bool FBregularFileSize(int fd, uint64_t* size) {
     return true;
 }
 
-int FBframeByLines(FBprivate* p, void* frame, FBreadFn line) {
-    const FB* fb = p->fb;
-    if (fb->width < 1 || fb->height < 1) return 0;
-    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
-    int total = 0;
-    for (int y = fb->height - 1; y >= 0; --y) {
-        const int got = line(p, static_cast<uint8_t*>(frame) + static_cast<size_t>(y) * rowBytes);
-        total += got;
-        if (got != fb->width) break;
-    }
-    return total;
-}
-
 bool FBfinishCodecFile(FBprivate* p) {
     if (FBflush(p) < 0) {
         FBreleaseFd(p); // the flush's message says what was lost

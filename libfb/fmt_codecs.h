@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "fb_internal.h"
+#include "frame_rows.h"
 
 // ---- FIDO --------------------------------------------------------------------
 // Read-open: the handle's descriptor must be seekable; 1, or 0 with a message.
@@ -62,14 +63,14 @@ FB* FBopenWithDriver(const char* name, int mode, int fd, const FBdriverOpen& ope
 // The size of the file behind the descriptor, or false when it is no regular
 // file (a device, a pipe), whose size says nothing.
 bool FBregularFileSize(int fd, uint64_t* size);
-// A whole frame moved line by line: the top line of the image is the frame's
-// last row, so rows go from the last to the first. Stops after the first row
-// or at the first line that does not answer the width; answers the sum of
-// the line results (0 at once for a width or height below 1).
-int FBframeByLines(FBprivate* p, void* frame, FBreadFn line);
-// The frame slot of a driver whose line slot is `line`.
+// The frame slot of a driver whose line slot is `line`: the top line of the
+// image is the frame's last row, so rows go from the last to the first, up
+// to the first line that does not answer the width. Answers the sum of the
+// line results, a failing line's -1 included (0 at once for a width or
+// height below 1).
 template <FBreadFn line> int FBframeSlot(FBprivate* p, void* frame) {
-    return FBframeByLines(p, frame, line);
+    return FBframeByRows(p->fb, static_cast<uint8_t*>(frame), [p](uint8_t* row, int) { return line(p, row); })
+        .sum(p->fb->width);
 }
 
 // The common part of the codecs' closes: flushes what the I/O buffer holds

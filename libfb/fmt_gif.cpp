@@ -12,6 +12,7 @@
 
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "frame_rows.h"
 #include "fd_source.h"
 
 namespace {
@@ -430,16 +431,9 @@ int readLineGIF(FBprivate* p, void* pixels) {
 
 int readFrameGIF(FBprivate* p, void* pixels) {
     if (!p || !p->fb || !p->gif || !pixels) return 0;
-    FB* fb = p->fb;
-    if (fb->width < 1 || fb->height < 1) return 0;
-    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
-    auto* frame = static_cast<uint8_t*>(pixels);
-    int rows = 0;
-    for (int y = fb->height - 1; y >= 0; --y) {
-        if (deliverRow(p, frame + static_cast<size_t>(y) * rowBytes) == 0) break;
-        ++rows;
-    }
-    return fb->width * rows;
+    return FBframeByRows(p->fb, static_cast<uint8_t*>(pixels),
+                         [p](uint8_t* row, int) { return deliverRow(p, row); })
+        .pixels(p->fb->width);
 }
 
 int closeGIF(FBprivate* p) {

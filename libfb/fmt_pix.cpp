@@ -8,6 +8,7 @@
 
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "frame_rows.h"
 
 namespace {
 
@@ -121,16 +122,9 @@ int readFramePIX(FBprivate* p, void* frame) {
         p->eof = 1;
         return 0;
     }
-    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
-    auto* first = static_cast<uint8_t*>(frame);
-    int filled = 0;
-    for (int y = fb->row; y >= 0; --y) {
-        int got = readRow(p, first + static_cast<size_t>(y) * rowBytes);
-        if (got < 0) break;
-        filled += got;
-        if (got < fb->width) break;
-    }
-    return filled;
+    return FBframeByRowsFrom(fb, static_cast<uint8_t*>(frame), fb->row, 4 * static_cast<size_t>(fb->width),
+                             [p](uint8_t* row, int) { return readRow(p, row); })
+        .filled(fb->width);
 }
 
 // Encodes one row's runs; packets go out in chunks through the I/O buffer.
@@ -190,17 +184,9 @@ int writeLinePIX(FBprivate* p, void* row) {
 }
 
 int writeFramePIX(FBprivate* p, void* frame) {
-    FB* fb = p->fb;
-    if (fb->height < 1) return 0;
-    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
-    const auto* first = static_cast<const uint8_t*>(frame);
-    int written = 0;
-    for (int y = fb->height - 1; y >= 0; --y) {
-        int got = writeRow(p, first + static_cast<size_t>(y) * rowBytes);
-        written += got;
-        if (got < fb->width) break;
-    }
-    return written;
+    return FBframeByRows(p->fb, static_cast<const uint8_t*>(frame),
+                         [p](const uint8_t* row, int) { return writeRow(p, row); })
+        .sum(p->fb->width);
 }
 
 int headerPIX(FBprivate* p) {

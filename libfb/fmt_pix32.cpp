@@ -118,8 +118,9 @@ int readFramePIX32(FBprivate* p, void* frame) {
         FBerrorf("FB: End of file on: \"%s\"\n", fb->name);
         return 0;
     }
-    return FBframeByRowsFrom(fb, static_cast<uint8_t*>(frame), fb->row,
-                             [p](uint8_t* row, int) { return readRow(p, row); });
+    return FBframeByRowsFrom(fb, static_cast<uint8_t*>(frame), fb->row, 4 * static_cast<size_t>(fb->width),
+                             [p](uint8_t* row, int) { return readRow(p, row); })
+        .pixels(fb->width);
 }
 
 // ---------------------------------------------------------------------------
@@ -296,7 +297,8 @@ int writeLinePIX32(FBprivate* p, void* row) {
 
 int writeFramePIX32(FBprivate* p, void* frame) {
     return FBframeByRows(p->fb, static_cast<const uint8_t*>(frame),
-                         [p](const uint8_t* row, int) { return writeRow(p, row); });
+                         [p](const uint8_t* row, int) { return writeRow(p, row); })
+        .pixels(p->fb->width);
 }
 
 int headerPIX32(FBprivate* p) {

@@ -352,10 +352,12 @@ int readFrameRLA(FBprivate* p, void* frame) {
     // Each scanline goes to its own row, so that a read that stopped at a
     // scanline not written yet can be repeated until the frame is complete;
     // rows delivered before are left as the caller has them.
-    return FBframeByRows(p->fb, static_cast<uint8_t*>(frame), [p, s](uint8_t* row, int y) {
-        const int32_t scanline = s->header.activeBottom + y;
-        return scanline > s->currentScanline ? p->fb->width : readScanline(p, s, row);
-    });
+    return FBframeByRows(p->fb, static_cast<uint8_t*>(frame),
+                         [p, s](uint8_t* row, int y) {
+                             const int32_t scanline = s->header.activeBottom + y;
+                             return scanline > s->currentScanline ? p->fb->width : readScanline(p, s, row);
+                         })
+        .pixels(p->fb->width);
 }
 
 // The first look at a file named as RLA: answers false, so that detection

@@ -164,7 +164,8 @@ int writeLineRLA(FBprivate* p, void* row) {
 
 int writeFrameRLA(FBprivate* p, void* frame) {
     return FBframeByRows(p->fb, static_cast<const uint8_t*>(frame),
-                         [p](const uint8_t* row, int) { return writeRow(p, row); });
+                         [p](const uint8_t* row, int) { return writeRow(p, row); })
+        .pixels(p->fb->width);
 }
 
 // The header step: the size is known, so the header is rewritten at the

@@ -12,6 +12,7 @@
 
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "frame_rows.h"
 #include "sgiimage/sgi_driver.h"
 
 namespace {
@@ -209,16 +210,9 @@ int FBreadLineSGI(FBprivate* p, void* pixels) {
 // A whole frame, row by row from its last row (the picture's top), until a
 // row moves fewer than width pixels. Answers the pixels moved.
 int eachFrameRow(FBprivate* p, void* pixels, int (*line)(FBprivate*, void*)) {
-    FB* fb = p->fb;
-    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
-    auto* frame = static_cast<uint8_t*>(pixels);
-    int moved = 0;
-    for (int y = fb->height - 1; y >= 0; --y) {
-        const int n = line(p, frame + static_cast<size_t>(y) * rowBytes);
-        moved += n;
-        if (n < fb->width) break;
-    }
-    return moved;
+    return FBframeByRows(p->fb, static_cast<uint8_t*>(pixels),
+                         [p, line](uint8_t* row, int) { return line(p, row); })
+        .sum(p->fb->width);
 }
 
 int FBreadFrameSGI(FBprivate* p, void* pixels) {

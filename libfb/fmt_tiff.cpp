@@ -25,6 +25,7 @@
 #include "base/ymBase.h"
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "frame_rows.h"
 #include "fmt_tiff.h"
 #include "imagetype/TypedImage.h"
 
@@ -398,17 +399,13 @@ int FBreadLineTIFF(FBprivate* p, void* pixels) {
 }
 
 int FBreadFrameTIFF(FBprivate* p, void* pixels) {
-    const int width = p->fb->width, height = p->fb->height;
+    FB* fb = p->fb;
     const size_t pixelSize = wideRead(p->tiff) ? 8 : 4;
-    const size_t rowBytes = static_cast<size_t>(width) * pixelSize;
-    auto* base = static_cast<uint8_t*>(pixels);
     // The frame holds the bottom row first: the first row read goes last.
-    int64_t delivered = 0;
-    for (int position = height - 1; position >= 0; --position) {
-        const int got = FBreadLineTIFF(p, base + static_cast<size_t>(position) * rowBytes);
-        delivered += got;
-        if (got != width) break;
-    }
+    const FBframeRows rows = FBframeByRowsFrom(fb, static_cast<uint8_t*>(pixels), fb->height - 1,
+                                               static_cast<size_t>(fb->width) * pixelSize,
+                                               [p](uint8_t* row, int) { return FBreadLineTIFF(p, row); });
+    const int64_t delivered = static_cast<int64_t>(rows.whole) * fb->width + rows.last;
     // -1 (-2 with 8-byte pixels) when the first row was past the end.
     if (delivered < 0) return static_cast<int>(delivered * static_cast<int64_t>(pixelSize / 4));
     return FBcountResult(static_cast<uint64_t>(delivered) * (pixelSize / 4));
@@ -997,13 +994,10 @@ int FBwriteLineTIFFfloat(FBprivate* p, const float* row) {
 
 int FBwriteImageTIFF16(FBprivate* p, const ymImage::Image* image) {
     if (!imageFits(p, image)) return 0;
-    const int width = p->fb->width, height = p->fb->height;
-    const auto* pixels = static_cast<const float*>(image->pixels());
-    int rows = 0;
     // The image's last row is the top of the picture.
-    for (int y = height - 1; y >= 0; --y, ++rows)
-        if (FBwriteLineTIFF16float(p, pixels + static_cast<size_t>(y) * width * 4) != width) break;
-    return rows * width;
+    return FBframeByRows(p->fb, static_cast<const float*>(image->pixels()),
+                         [p](const float* row, int) { return FBwriteLineTIFF16float(p, row); })
+        .pixels(p->fb->width);
 }
 
 int FBwriteImageTIFFfloat(FBprivate* p, const ymImage::Image* image) {
@@ -1013,11 +1007,8 @@ int FBwriteImageTIFFfloat(FBprivate* p, const ymImage::Image* image) {
 
 int FBwriteFrameTIFFfloat(FBprivate* p, const float* pixels) {
     if (!p->tiff || !p->fb || !pixels) return 0;
-    const int width = p->fb->width, height = p->fb->height;
-    if (width < 1 || height < 1) return 0;
-    uint64_t rows = 0;
-    for (int y = height - 1; y >= 0; --y, ++rows)
-        if (FBwriteLineTIFFfloat(p, pixels + static_cast<size_t>(y) * width * 4) != width) break;
+    const FBframeRows rows =
+        FBframeByRows(p->fb, pixels, [p](const float* row, int) { return FBwriteLineTIFFfloat(p, row); });
     // Four floats a pixel: beyond 2^29 pixels the count passes INT_MAX.
-    return FBcountResult(rows * static_cast<uint64_t>(width) * 4);
+    return FBcountResult(4 * static_cast<uint64_t>(rows.pixels(p->fb->width)));
 }
