@@ -23,6 +23,7 @@
 #include "bmp_rows.h"
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "fb_limits.h"
 #include "win/Win32File.h"
 #include "win/Win32Gdi.h"
 
@@ -59,10 +60,6 @@ constexpr size_t kInfoHeaderSize = 40;
 constexpr size_t kCoreHeaderSize = 12;
 constexpr size_t kV4HeaderSize = 108;
 constexpr size_t kMaskBytes = 16; // red, green, blue, alpha
-// The densest RLE code short of ending the bitmap early: a 4-byte delta skips
-// 255 rows of 255 pixels. A compressed picture claiming more pixels for each
-// byte of its data cannot be in the file.
-constexpr size_t kMaxPixelsPerByte = 16384;
 // The frame writer converts this many bytes of rows per write.
 constexpr size_t kWriteChunk = 1 << 20;
 // The head of a file holds every header, mask and colour table a file can
@@ -254,6 +251,7 @@ const char* locatePixels(const FB* fb, const uint8_t* file, size_t size, DibLayo
         return refusal(
             "FBopen: BMP pixel data offset of \"%s\" is past the end of the file (offset=%zu, size=%zu)",
             fb->name, d->bitsOffset, size);
+    using decode_bound::Codec;
     const size_t available = size - d->bitsOffset;
     const size_t width = static_cast<size_t>(d->width);
     const size_t height = static_cast<size_t>(d->height < 0 ? -d->height : d->height);
@@ -262,16 +260,23 @@ const char* locatePixels(const FB* fb, const uint8_t* file, size_t size, DibLayo
     if (uncompressed && (bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32)) {
         const size_t stride = (width * bits + 31) / 32 * 4;
         const size_t need = stride * (height - 1) + (width * bits + 7) / 8;
-        if (need > available)
-            return refusal("FBopen: BMP pixel data of \"%s\" is cut short (needed=%zu, available=%zu)",
-                           fb->name, need, available);
+        if (!FBcheckDeclaredSize(Codec::Stored, need, available, 0,
+                                 "FBopen: BMP pixel data of \"%s\" is cut short (needed=%zu, available=%zu)",
+                                 fb->name, need, available))
+            return FBgetError();
         return nullptr;
     }
+    // A compressed picture claiming more pixels for each byte of its data
+    // than the densest RLE code gives cannot be in the file. The check has
+    // always compared the pixels divided by that ratio, rounded down, with
+    // the bytes, so less than a byte's worth more passes too.
+    const size_t ratio = decode_bound::ratioOf(Codec::BmpRle);
     const size_t pixels = width * height;
-    if (pixels / kMaxPixelsPerByte > available)
-        return refusal(
+    if (!FBcheckDeclaredSize(
+            Codec::BmpRle, pixels, available, ratio - 1,
             "FBopen: BMP file \"%s\" is too small for a %zux%zu picture (needed=%zu, available=%zu)",
-            fb->name, width, height, pixels / kMaxPixelsPerByte, available);
+            fb->name, width, height, pixels / ratio, available))
+        return FBgetError();
     return nullptr;
 }
 

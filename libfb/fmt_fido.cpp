@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "fmt_codecs.h"
+#include "fb_limits.h"
 #include "fmt_stream.h"
 
 namespace {
@@ -24,11 +25,6 @@ constexpr uint32_t kMagic = 0x802A5FD7;
 constexpr uint32_t kUndefined = 0xFFFFFFFF;
 constexpr uint32_t kUndefinedFloat = 0x7F800000;
 constexpr int kPackingWritten = 5;
-
-// A header that declares more pixel data than this many times what the file
-// holds past its pixel offset is not a cut-off picture but a header over
-// nothing; it is refused before anyone allocates a frame for it.
-constexpr uint64_t kMaxShortfall = 16;
 
 // Header fields, by offset.
 enum HeaderField : int {
@@ -234,15 +230,18 @@ bool acceptHeader(FBprivate* p, FidoState* s) {
     const uint32_t height = field32(s, channelField(0, kLinesAt));
     if (!FBcheckSize(p, "FBopen", static_cast<long>(width), static_cast<long>(height))) return false;
 
+    // A header that declares far more pixel data than the file holds past its
+    // pixel offset is not a cut-off picture but a header over nothing; it is
+    // refused before anyone allocates a frame for it.
     uint64_t fileSize;
     if (!FBregularFileSize(p->fd, &fileSize)) return true;
-    const uint64_t declared = 4ull * width * height;
-    const uint64_t held = fileSize > pixelOffset ? fileSize - pixelOffset : 0;
-    if (declared <= held * kMaxShortfall) return true;
-    FBerrorf("FBopen: (%s) FIDO pixel data far beyond the file's size (bytes=%llu, limit=%llu).", name,
-             static_cast<unsigned long long>(declared),
-             static_cast<unsigned long long>(held * kMaxShortfall));
-    return false;
+    using decode_bound::Codec;
+    const size_t declared = 4 * static_cast<size_t>(width) * height;
+    const size_t held = decode_bound::storedBytes(fileSize > pixelOffset ? fileSize - pixelOffset : 0);
+    return FBcheckDeclaredSize(
+        Codec::StoredCutShort, declared, held, 0,
+        "FBopen: (%s) FIDO pixel data far beyond the file's size (bytes=%zu, limit=%zu).", name, declared,
+        decode_bound::mostDecoded(Codec::StoredCutShort, held, 0));
 }
 
 void putFloat(uint8_t* at, float value) {

@@ -25,6 +25,7 @@
 #include "base/ymBase.h"
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "fb_limits.h"
 #include "frame_rows.h"
 #include "fmt_tiff.h"
 #include "imagetype/TypedImage.h"
@@ -44,12 +45,6 @@ constexpr int kMaxSamplesPerPixel = 16;
 // Reading a compressed strip out of order decodes it whole into memory; a
 // strip beyond this is refused instead.
 constexpr size_t kMaxStripCache = 64u << 20;
-// None of the classic TIFF compressions expands data by more than this
-// factor (LZW tops out near 1:1400, Deflate near 1:1032, PackBits and the
-// LogLuv run-lengths near 1:64); a header that declares more pixel data than
-// the file can carry at this ratio is a bomb. Newer codecs (ZSTD, LZMA, ...)
-// can go far beyond it, so files using them are not judged this way.
-constexpr uint64_t kMaxExpansion = 4096;
 
 // How one file row becomes delivered pixels.
 enum ConvertKind : uint8_t {
@@ -658,6 +653,10 @@ bool chooseConversion(FBprivate* p, TIFF* tif) {
 }
 
 // A header declaring far more pixel data than the file could expand to.
+// None of the classic TIFF compressions expands data beyond the ratio of
+// decode_bound's TiffClassic (LZW tops out near 1:1400, Deflate near 1:1032,
+// PackBits and the LogLuv run-lengths near 1:64). Newer codecs (ZSTD, LZMA,
+// ...) can go far beyond it, so files using them are not judged this way.
 bool checkPlausibleSize(FBprivate* p, int fd) {
     TiffState* s = p->tiff;
     static const uint16_t kBounded[] = {COMPRESSION_NONE,    COMPRESSION_LZW,           COMPRESSION_PACKBITS,
@@ -667,12 +666,13 @@ bool checkPlausibleSize(FBprivate* p, int fd) {
         return true;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    const uint64_t declared = static_cast<uint64_t>(s->scanlineSize) * s->fileHeight;
-    const uint64_t limit = static_cast<uint64_t>(st.st_size) * kMaxExpansion;
-    if (declared <= limit) return true;
-    FBerrorf("FBopen: (%s) TIFF image data far beyond the file's size (bytes=%llu, limit=%llu).", p->fb->name,
-             static_cast<unsigned long long>(declared), static_cast<unsigned long long>(limit));
-    return false;
+    using decode_bound::Codec;
+    const size_t declared = decode_bound::saturatingMul(s->scanlineSize, s->fileHeight);
+    const size_t stored = decode_bound::storedBytes(static_cast<uint64_t>(st.st_size));
+    return FBcheckDeclaredSize(
+        Codec::TiffClassic, declared, stored, 0,
+        "FBopen: (%s) TIFF image data far beyond the file's size (bytes=%zu, limit=%zu).", p->fb->name,
+        declared, decode_bound::mostDecoded(Codec::TiffClassic, stored, 0));
 }
 
 bool seekable(FBprivate* p) {
