@@ -73,6 +73,18 @@ char* FBstrdup(const char* s) {
     return s ? strdup(s) : nullptr;
 }
 
+void FBinstallSlots(FBprivate* p, const FBslots& slots) {
+    const int mode = p->fb->mode;
+    p->read = mode == FBmode::ReadLine ? slots.readLine : slots.readFrame;
+    p->readImage = slots.readImage;
+    p->writeImage = slots.writeImage;
+    p->pixelType = slots.pixelType;
+    p->bitsPerChannel = slots.bitsPerChannel;
+    p->write = mode == FBmode::WriteLine ? slots.writeLine : slots.writeFrame;
+    p->header = slots.header;
+    p->close = slots.close;
+}
+
 bool FBcheckSize(FBprivate* p, const char* who, long width, long height) {
     if (width >= 1 && width <= 32767 && height >= 1 && height <= 32767) return true;
     FBerrorf("%s: image size %ldx%ld of \"%s\" is outside 1..32767", who, width, height,

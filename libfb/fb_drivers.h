@@ -39,6 +39,23 @@ int FBopenWriteBMP32(FBprivate* p, int width, int height);
 int FBopenWriteBMP24(FBprivate* p, int width, int height);
 int FBopenWriteJPEG(FBprivate* p, int width, int height);
 
+// What each driver's opens install (FBinstallSlots), by direction: the read
+// slots, the write slots, and both where a handle has both.
+extern const FBslots FBreadSlotsPIX, FBwriteSlotsPIX;
+extern const FBslots FBreadSlotsPIX32, FBwriteSlotsPIX32;
+extern const FBslots FBreadSlotsSGI, FBwriteSlotsSGI;
+extern const FBslots FBreadSlotsRLA, FBwriteSlotsRLA;
+// FBreadSlotsTIFF32 adds the image read of float files.
+extern const FBslots FBreadSlotsTIFF, FBreadSlotsTIFF32;
+extern const FBslots FBwriteSlotsTIFF8, FBwriteSlotsTIFF16, FBwriteSlotsTIFF32;
+extern const FBslots FBslotsBMP32, FBslotsBMP24;
+extern const FBslots FBreadSlotsJPEG, FBwriteSlotsJPEG;
+extern const FBslots FBreadSlotsGIF;
+extern const FBslots FBreadSlotsTGA;
+extern const FBslots FBreadSlotsPNG;
+extern const FBslots FBreadSlotsEXR;
+extern const FBslots FBreadSlotsHDR;
+
 // Readers whose frame read counts rows the file did not supply whole, and
 // answers the whole frame as its callers expect: the GIF reader fills the
 // rows its image data does not reach with black, the SGI reader keeps a row

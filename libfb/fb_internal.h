@@ -27,6 +27,48 @@ typedef int (*FBwriteFn)(FBprivate* p, void* pixels);
 typedef int (*FBheaderFn)(FBprivate* p);
 typedef int (*FBcloseFn)(FBprivate* p);
 
+// What a driver installs in the eight slots, for every mode at once. The read
+// and write slots each come as a row operation, installed in row mode (5 for
+// reading, 6 for writing), and a frame operation, installed in every other
+// mode. A driver's open installs its set with FBinstallSlots, which fills all
+// eight slots, an operation the set lacks as NULL; the driver table
+// (fb_drivers.h) names each driver's sets. Built with the with... steps:
+//     FBslots().withRead(readFramePIX, readLinePIX).withClose(closePIX)
+struct FBslots {
+    FBreadFn readFrame = nullptr;
+    FBreadFn readLine = nullptr;
+    FBreadImageFn readImage = nullptr;
+    FBwriteImageFn writeImage = nullptr;
+    FBpixelTypeFn pixelType = nullptr;
+    FBbitsPerChannelFn bitsPerChannel = nullptr;
+    FBwriteFn writeFrame = nullptr;
+    FBwriteFn writeLine = nullptr;
+    FBheaderFn header = nullptr;
+    FBcloseFn close = nullptr;
+
+    constexpr FBslots withRead(FBreadFn frame, FBreadFn line) const {
+        return with(&FBslots::readFrame, frame).with(&FBslots::readLine, line);
+    }
+    constexpr FBslots withReadImage(FBreadImageFn fn) const { return with(&FBslots::readImage, fn); }
+    constexpr FBslots withWriteImage(FBwriteImageFn fn) const { return with(&FBslots::writeImage, fn); }
+    constexpr FBslots withPixelType(FBpixelTypeFn fn) const { return with(&FBslots::pixelType, fn); }
+    constexpr FBslots withBitsPerChannel(FBbitsPerChannelFn fn) const {
+        return with(&FBslots::bitsPerChannel, fn);
+    }
+    constexpr FBslots withWrite(FBwriteFn frame, FBwriteFn line) const {
+        return with(&FBslots::writeFrame, frame).with(&FBslots::writeLine, line);
+    }
+    constexpr FBslots withHeader(FBheaderFn fn) const { return with(&FBslots::header, fn); }
+    constexpr FBslots withClose(FBcloseFn fn) const { return with(&FBslots::close, fn); }
+
+  private:
+    template <typename Fn> constexpr FBslots with(Fn FBslots::*slot, Fn fn) const {
+        FBslots s = *this;
+        s.*slot = fn;
+        return s;
+    }
+};
+
 // Size of the handle's I/O buffer, and the most a read refill asks for: the
 // 64 bytes left over always leave room to push a partial packet back.
 constexpr int FB_BUFFER_SIZE = 10240;
@@ -89,6 +131,9 @@ extern FBcopyFileFn FBcopyFileCallback;
 // The handle's private record; NULL for a NULL handle (no message) or, with
 // "FBlookup: Invalid FB structure.", for a handle whose entry is empty.
 FBprivate* FBlookup(FB* fb);
+
+// Fills the handle's eight slots from `slots` for the handle's mode.
+void FBinstallSlots(FBprivate* p, const FBslots& slots);
 
 // Formats a message and stores its first 255 characters in the error text.
 void FBerrorf(const char* format, ...) __attribute__((format(printf, 1, 2)));

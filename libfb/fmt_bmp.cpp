@@ -645,11 +645,6 @@ int FBcloseBMP(FBprivate* p) {
     return flushed >= 0 && (closed || !writing) ? 1 : 0;
 }
 
-void installReadSlots(FBprivate* p) {
-    p->read = p->fb->mode == FBmode::ReadLine ? FBreadLineBMP : FBreadFrameBMP;
-    p->close = FBcloseBMP;
-}
-
 // ---- Opening -----------------------------------------------------------------
 
 bool mapFile(BmpState* s, const char* name) {
@@ -706,16 +701,21 @@ int FBopenWriteBMP(FBprivate* p, int /*width*/, int /*height*/, bool is32) {
     fb->row = 0;
     fb->channels = is32 ? 4 : 3;
     fb->format = is32 ? FBformat::BMP32 : FBformat::BMP24;
-    installReadSlots(p);
-    p->header = is32 ? FBheaderBMP32 : FBheaderBMP24;
-    if (fb->mode == FBmode::WriteLine)
-        p->write = is32 ? FBwriteLineBMP32 : FBwriteLineBMP24;
-    else
-        p->write = is32 ? FBwriteFrameBMP32 : FBwriteFrameBMP24;
+    FBinstallSlots(p, is32 ? FBslotsBMP32 : FBslotsBMP24);
     return 1;
 }
 
 } // namespace
+
+// A BMP handle has the read and the write operations whichever way it was
+// opened; the BMP reader gives every file the slots of the 32-bit writer.
+constexpr FBslots FBslotsBMP32 = FBslots()
+                                     .withRead(FBreadFrameBMP, FBreadLineBMP)
+                                     .withWrite(FBwriteFrameBMP32, FBwriteLineBMP32)
+                                     .withHeader(FBheaderBMP32)
+                                     .withClose(FBcloseBMP);
+constexpr FBslots FBslotsBMP24 =
+    FBslotsBMP32.withWrite(FBwriteFrameBMP24, FBwriteLineBMP24).withHeader(FBheaderBMP24);
 
 int FBopenReadBMP(FBprivate* p) {
     FB* fb = p->fb;
@@ -747,9 +747,7 @@ int FBopenReadBMP(FBprivate* p) {
     fb->channels = 4;
     fb->format = FBformat::BMP32;
     fb->row = 0;
-    installReadSlots(p);
-    p->write = fb->mode == FBmode::WriteLine ? FBwriteLineBMP32 : FBwriteFrameBMP32;
-    p->header = FBheaderBMP32;
+    FBinstallSlots(p, FBslotsBMP32);
     return 1;
 }
 

@@ -45,6 +45,11 @@ int FBopenWriteTIM(FBprivate* p);
 // outside 1..32767.
 bool FBacceptWriteTIM(FBprivate* p, int mode, int width, int height, int channels);
 
+// What their opens install (FBinstallSlots).
+extern const FBslots FBreadSlotsFIDO, FBwriteSlotsFIDO;
+extern const FBslots FBreadSlotsHARRY, FBwriteSlotsHARRY;
+extern const FBslots FBreadSlotsTIM, FBwriteSlotsTIM;
+
 // ---- Handles -----------------------------------------------------------------
 typedef std::function<int(FBprivate*)> FBdriverOpen;
 

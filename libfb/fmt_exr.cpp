@@ -454,9 +454,17 @@ int FBcloseEXR(FBprivate* p) {
     return 1;
 }
 
+// Pixels come in image objects only: no frame or row read.
+constexpr FBslots FBreadSlotsEXR = FBslots()
+                                       .withReadImage(FBreadImageEXR)
+                                       .withPixelType(FBgetPixelTypeEXR)
+                                       .withBitsPerChannel(FBget_BitsPerChannelEXR)
+                                       .withClose(FBcloseEXR);
+
 int FBopenReadEXR(FBprivate* p) {
     if (!p) return 0;
-    FBinstallImageReader(p, FBreadImageEXR, FBgetPixelTypeEXR, FBget_BitsPerChannelEXR, FBcloseEXR);
+    FBinstallSlots(p, FBreadSlotsEXR);
+    FBclearForStreamReading(p);
     if (!declaredLayoutFits(p)) return 0;
     std::unique_ptr<ExrReader> reader(openFile(p));
     if (!reader) return 0;

@@ -383,7 +383,6 @@ int headerFIDO(FBprivate* p) {
     if (!FBacceptWriteFIDO(p, fb->mode, fb->width, fb->height, fb->channels)) return 0;
     fb->format = FBformat::FIDO;
     fb->row = static_cast<int16_t>(fb->height - 1);
-    p->write = fb->mode == FBmode::WriteLine ? writeLineFIDO : FBframeSlot<writeLineFIDO>;
     s->writeLine = 1;
     s->swapNumbers = false;
     initHeader(s, fb->name, static_cast<uint32_t>(fb->width), static_cast<uint32_t>(fb->height),
@@ -426,6 +425,18 @@ int openFailed(FBprivate* p) {
 
 } // namespace
 
+constexpr FBslots FBreadSlotsFIDO = FBslots()
+                                        .withRead(FBframeSlot<readLineFIDO>, readLineFIDO)
+                                        .withBitsPerChannel(bitsPerChannelFIDO)
+                                        .withClose(closeFIDO);
+// The header step makes the row buffer the row writer works in; it always
+// runs before the first write (FBopenWithDriver).
+constexpr FBslots FBwriteSlotsFIDO = FBslots()
+                                         .withWrite(FBframeSlot<writeLineFIDO>, writeLineFIDO)
+                                         .withHeader(headerFIDO)
+                                         .withBitsPerChannel(bitsPerChannelFIDO)
+                                         .withClose(closeFIDO);
+
 int FBopenReadFIDO(FBprivate* p) {
     FB* fb = p->fb;
     if (!FBrewindHandle(p, "FBopen: (%s) Can't read FIDO format from a pipe.",
@@ -446,11 +457,7 @@ int FBopenReadFIDO(FBprivate* p) {
     }
     p->bufferCursor = p->bufferEnd = p->bufferBase;
 
-    p->read = fb->mode == FBmode::ReadLine ? readLineFIDO : FBframeSlot<readLineFIDO>;
-    p->bitsPerChannel = bitsPerChannelFIDO;
-    p->close = closeFIDO;
-    p->write = nullptr;
-    p->header = nullptr;
+    FBinstallSlots(p, FBreadSlotsFIDO);
     fb->channels = s->header[kChannelCountAt];
     fb->width = static_cast<int16_t>(field32(s, channelField(0, kPixelsPerLineAt)));
     fb->height = static_cast<int16_t>(field32(s, channelField(0, kLinesAt)));
@@ -474,11 +481,7 @@ int FBopenWriteFIDO(FBprivate* p) {
     if (!FBopenOutput(p, nullptr, "FB: Can't open file \"%s\" for writing. %s")) return 0;
     FBallocWriteBuffer(p);
     newState(p);
-    p->bitsPerChannel = bitsPerChannelFIDO;
-    p->read = nullptr;
-    p->write = nullptr; // installed by the header step, which makes the row buffer
-    p->header = headerFIDO;
-    p->close = closeFIDO;
+    FBinstallSlots(p, FBwriteSlotsFIDO);
     tables();
     return 1;
 }

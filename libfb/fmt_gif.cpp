@@ -440,6 +440,9 @@ int closeGIF(FBprivate* p) {
 
 } // namespace
 
+// No depth figure: FBget_BitsPerChannel answers 0.
+constexpr FBslots FBreadSlotsGIF = FBslots().withRead(readFrameGIF, readLineGIF).withClose(closeGIF);
+
 namespace {
 
 int openGIF(FBprivate* p) {
@@ -487,11 +490,7 @@ int openGIF(FBprivate* p) {
     fb->channels = 3;
     fb->row = 0;
     p->gif = s.release();
-    p->read = fb->mode == FBmode::ReadLine ? readLineGIF : readFrameGIF;
-    p->close = closeGIF;
-    p->bitsPerChannel = nullptr;
-    p->write = nullptr;
-    p->header = nullptr;
+    FBinstallSlots(p, FBreadSlotsGIF);
     return 1; // the descriptor stands at the image data
 }
 

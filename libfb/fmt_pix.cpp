@@ -194,7 +194,6 @@ int headerPIX(FBprivate* p) {
     if (!FBacceptWritePIX(p, fb->mode, fb->width, fb->height, fb->channels)) return 0;
     fb->format = FBformat::PIX;
     if (fb->channels >= 2) fb->channels = 3;
-    p->write = fb->mode == FBmode::WriteLine ? writeLinePIX : writeFramePIX;
     fb->row = static_cast<int16_t>(fb->height - 1);
     uint8_t header[kHeaderSize];
     bytes::put_u16be(header, static_cast<uint16_t>(fb->width));
@@ -213,6 +212,14 @@ int closePIX(FBprivate* p) {
 
 } // namespace
 
+constexpr FBslots FBreadSlotsPIX =
+    FBslots().withRead(readFramePIX, readLinePIX).withBitsPerChannel(bitsPerChannelPIX).withClose(closePIX);
+constexpr FBslots FBwriteSlotsPIX = FBslots()
+                                        .withWrite(writeFramePIX, writeLinePIX)
+                                        .withHeader(headerPIX)
+                                        .withBitsPerChannel(bitsPerChannelPIX)
+                                        .withClose(closePIX);
+
 bool FBacceptWritePIX(FBprivate* p, int mode, int width, int height, int channels) {
     if (mode & 1) return false;
     // A width or height below 1 would write a file no reader recognises.
@@ -228,9 +235,7 @@ int FBopenReadPIX(FBprivate* p, const int16_t* header) {
     FB* fb = p->fb;
     FBallocReadBuffer(p);
     fb->channels = header[4] == 8 ? 1 : 3;
-    p->read = fb->mode == FBmode::ReadLine ? readLinePIX : readFramePIX;
-    p->bitsPerChannel = bitsPerChannelPIX;
-    p->close = closePIX;
+    FBinstallSlots(p, FBreadSlotsPIX);
     fb->width = header[0];
     fb->height = header[1];
     fb->row = static_cast<int16_t>(fb->height - 1);
@@ -244,11 +249,7 @@ int FBopenWritePIX(FBprivate* p) {
     FB* fb = p->fb;
     FBallocWriteBuffer(p);
     if (!FBopenOutput(p, nullptr)) return 0;
-    p->header = headerPIX;
-    p->close = closePIX;
-    p->bitsPerChannel = bitsPerChannelPIX;
-    p->read = nullptr;
-    p->write = nullptr;
+    FBinstallSlots(p, FBwriteSlotsPIX);
     fb->format = FBformat::PIX;
     fb->width = fb->height = fb->row = -1;
     return 1;

@@ -308,7 +308,6 @@ int headerPIX32(FBprivate* p) {
     fb->format = FBformat::PIX;
     fb->channels = 4;
     fb->row = static_cast<int16_t>(fb->height - 1);
-    p->write = fb->mode == FBmode::WriteLine ? writeLinePIX32 : writeFramePIX32;
     uint8_t header[kHeaderSize];
     bytes::put_u16be(header, static_cast<uint16_t>(fb->width));
     bytes::put_u16be(header + 2, static_cast<uint16_t>(fb->height));
@@ -320,6 +319,16 @@ int headerPIX32(FBprivate* p) {
 
 } // namespace
 
+constexpr FBslots FBreadSlotsPIX32 = FBslots()
+                                         .withRead(readFramePIX32, readLinePIX32)
+                                         .withBitsPerChannel(bitsPerChannelPIX32)
+                                         .withClose(closePIX32);
+constexpr FBslots FBwriteSlotsPIX32 = FBslots()
+                                          .withWrite(writeFramePIX32, writeLinePIX32)
+                                          .withHeader(headerPIX32)
+                                          .withBitsPerChannel(bitsPerChannelPIX32)
+                                          .withClose(closePIX32);
+
 int FBopenReadPIX32(FBprivate* p, const int16_t* header) {
     FB* fb = p->fb;
     if (!FBcheckSize(p, "FBopen", header[0], header[1])) return 0;
@@ -329,18 +338,13 @@ int FBopenReadPIX32(FBprivate* p, const int16_t* header) {
     fb->width = header[0];
     fb->height = header[1];
     fb->row = static_cast<int16_t>(fb->height - 1);
-    p->read = fb->mode == FBmode::ReadLine ? readLinePIX32 : readFramePIX32;
-    p->bitsPerChannel = bitsPerChannelPIX32;
-    p->close = closePIX32;
+    FBinstallSlots(p, FBreadSlotsPIX32);
     return 1;
 }
 
 int FBopenWritePIX32(FBprivate* p) {
     // Opened as a pix file; the header step and the rows are this format's.
     if (!FBopenWritePIX(p)) return 0;
-    p->header = headerPIX32;
-    p->write = p->fb->mode == FBmode::WriteLine ? writeLinePIX32 : writeFramePIX32;
-    p->close = closePIX32;
-    p->bitsPerChannel = bitsPerChannelPIX32;
+    FBinstallSlots(p, FBwriteSlotsPIX32);
     return 1;
 }

@@ -223,13 +223,6 @@ int closePNG(FBprivate* p) {
     return flushed >= 0;
 }
 
-void installSlots(FBprivate* p) {
-    p->pixelType = pixelTypePNG;
-    p->bitsPerChannel = bitsPerChannelPNG;
-    p->close = closePNG;
-    FBclearForStreamReading(p);
-}
-
 // The header pass of the open: size checks, then the stream goes back to the
 // file's start for the decode.
 bool openHeader(FBprivate* p, FILE* stream) {
@@ -254,11 +247,20 @@ bool openHeader(FBprivate* p, FILE* stream) {
 
 } // namespace
 
+// Row mode decodes the whole picture at the open; a frame read decodes it
+// into the caller's frame.
+constexpr FBslots FBreadSlotsPNG = FBslots()
+                                       .withRead(readFramePNG, readLinePNG)
+                                       .withPixelType(pixelTypePNG)
+                                       .withBitsPerChannel(bitsPerChannelPNG)
+                                       .withClose(closePNG);
+
 int FBopenReadPNG(FBprivate* p) {
     if (!FBrewindHandle(p, "FBopen: '%s' Can't read PNG format from a pipe.",
                         "FBopen: '%s' File seek failed: %s."))
         return 0;
-    installSlots(p);
+    FBinstallSlots(p, FBreadSlotsPNG);
+    FBclearForStreamReading(p);
     FILE* stream = FBopenHandleStream(p, "rb");
     if (!stream) return 0;
     p->stream = stream;
@@ -266,11 +268,7 @@ int FBopenReadPNG(FBprivate* p) {
         releaseStream(p);
         return 0;
     }
-    if (p->fb->mode != FBmode::ReadLine) {
-        p->read = readFramePNG;
-        return 1;
-    }
-    p->read = readLinePNG;
+    if (p->fb->mode != FBmode::ReadLine) return 1;
     if (cacheImagePNG(FBpngImageCache(), p)) return 1;
     releaseStream(p);
     return 0;

@@ -372,6 +372,11 @@ bool probe(FBprivate* p, RlaHeader* header) {
 
 } // namespace
 
+constexpr FBslots FBreadSlotsRLA = FBslots()
+                                       .withRead(readFrameRLA, readLineRLA)
+                                       .withBitsPerChannel(FBget_BitsPerChannelRLA)
+                                       .withClose(FBcloseRLA);
+
 int FBopenReadRLA(FBprivate* p) {
     FB* fb = p->fb;
     auto s = std::make_unique<RlaState>();
@@ -408,11 +413,7 @@ int FBopenReadRLA(FBprivate* p) {
     s->firstScanline = h.activeBottom;
     s->currentScanline = h.activeTop;
 
-    p->read = fb->mode == FBmode::ReadLine ? readLineRLA : readFrameRLA;
-    p->bitsPerChannel = FBget_BitsPerChannelRLA;
-    p->close = FBcloseRLA;
-    p->write = nullptr;
-    p->header = nullptr;
+    FBinstallSlots(p, FBreadSlotsRLA);
     p->driver = s.release();
     return 1;
 }

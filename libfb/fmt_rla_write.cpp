@@ -208,6 +208,12 @@ int headerRLA(FBprivate* p) {
 
 } // namespace
 
+constexpr FBslots FBwriteSlotsRLA = FBslots()
+                                        .withWrite(writeFrameRLA, writeLineRLA)
+                                        .withHeader(headerRLA)
+                                        .withBitsPerChannel(FBget_BitsPerChannelRLA)
+                                        .withClose(FBcloseRLA);
+
 bool FBacceptWriteRLA(FBprivate* p, int, int width, int height, int) {
     return FBcheckSize(p, "FBopen", width, height);
 }
@@ -224,11 +230,7 @@ int FBopenWriteRLA(FBprivate* p) {
         return 0;
     }
     p->driver = s.release();
-    p->header = headerRLA;
-    p->write = fb->mode == FBmode::WriteLine ? writeLineRLA : writeFrameRLA;
-    p->close = FBcloseRLA;
-    p->bitsPerChannel = FBget_BitsPerChannelRLA;
-    p->read = nullptr;
+    FBinstallSlots(p, FBwriteSlotsRLA);
     fb->format = FBformat::RLA;
     fb->width = fb->height = fb->row = -1;
     return 1;

@@ -320,13 +320,22 @@ int FBheaderSGI(FBprivate* p) {
     fb->format = FBformat::SGI;
     fb->row = static_cast<int16_t>(fb->height - 1);
     p->sgi = image;
-    p->write = fb->mode == FBmode::WriteLine ? FBwriteLineSGI : FBwriteFrameSGI;
     p->bufferBase = static_cast<uint8_t*>(FBcalloc(2 * static_cast<size_t>(fb->width), "FBheader"));
     p->driver = FBcalloc(sizeof(SgiWriteState), "FBheader");
     return 1;
 }
 
 } // namespace
+
+constexpr FBslots FBreadSlotsSGI = FBslots()
+                                       .withRead(FBreadFrameSGI, FBreadLineSGI)
+                                       .withBitsPerChannel(FBget_BitsPerChannelSGI)
+                                       .withClose(FBcloseSGI);
+constexpr FBslots FBwriteSlotsSGI = FBslots()
+                                        .withWrite(FBwriteFrameSGI, FBwriteLineSGI)
+                                        .withHeader(FBheaderSGI)
+                                        .withBitsPerChannel(FBget_BitsPerChannelSGI)
+                                        .withClose(FBcloseSGI);
 
 bool FBacceptWriteSGI(FBprivate* p, int, int width, int height, int channels) {
     if (!FBcheckSize(p, "FBopen", width, height)) return false;
@@ -367,11 +376,7 @@ int FBopenReadSGI(FBprivate* p) {
     // One row of samples for each channel the reader maps (up to four).
     const size_t rows = image->zsize < 1 ? 1 : image->zsize > 4 ? 4 : image->zsize;
     p->bufferBase = static_cast<uint8_t*>(FBcalloc(2 * rows * image->xsize, "FBopen"));
-    p->read = fb->mode == FBmode::ReadLine ? FBreadLineSGI : FBreadFrameSGI;
-    p->write = nullptr;
-    p->header = nullptr;
-    p->bitsPerChannel = FBget_BitsPerChannelSGI;
-    p->close = FBcloseSGI;
+    FBinstallSlots(p, FBreadSlotsSGI);
     p->driver = FBcalloc(sizeof(SgiReadState), "FBopen");
     return 1;
 }
@@ -385,11 +390,7 @@ long FBincompleteRowsSGI(const FBprivate* p) {
 int FBopenWriteSGI(FBprivate* p) {
     FB* fb = p->fb;
     if (!FBopenOutput(p, "FBopen: (%s) Can't write SGI format into a pipe.")) return 0;
-    p->bitsPerChannel = FBget_BitsPerChannelSGI;
-    p->header = FBheaderSGI;
-    p->close = FBcloseSGI;
-    p->read = nullptr;
-    p->write = nullptr;
+    FBinstallSlots(p, FBwriteSlotsSGI);
     fb->format = FBformat::SGI;
     fb->width = fb->height = fb->row = -1;
     return 1;

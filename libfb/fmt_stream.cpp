@@ -6,22 +6,9 @@
 #include <unistd.h>
 
 void FBclearForStreamReading(FBprivate* p) {
-    p->readImage = nullptr;
-    p->write = nullptr;
-    p->header = nullptr;
     p->bufferBase = p->bufferCursor = p->bufferEnd = nullptr;
     p->carry = nullptr;
     p->carryCount = 0;
-}
-
-void FBinstallImageReader(FBprivate* p, FBreadImageFn readImage, FBpixelTypeFn pixelType,
-                          FBbitsPerChannelFn bitsPerChannel, FBcloseFn close) {
-    FBclearForStreamReading(p);
-    p->read = nullptr;
-    p->readImage = readImage;
-    p->pixelType = pixelType;
-    p->bitsPerChannel = bitsPerChannel;
-    p->close = close;
 }
 
 FILE* FBopenHandleStream(FBprivate* p, const char* mode) {

@@ -6,14 +6,8 @@
 
 #include "fb_internal.h"
 
-// A reader that works through stdio has no I/O buffer, no carry and none of
-// the image, write and header slots.
+// A reader that works through stdio has no I/O buffer and no carry.
 void FBclearForStreamReading(FBprivate* p);
-
-// The slots of a reader that fills image objects only: no frame or row read,
-// no I/O buffer, no carry, no write or header slot.
-void FBinstallImageReader(FBprivate* p, FBreadImageFn readImage, FBpixelTypeFn pixelType,
-                          FBbitsPerChannelFn bitsPerChannel, FBcloseFn close);
 
 // Opens a stdio stream on the handle's descriptor. A descriptor the library
 // owns passes to the stream (closing the stream closes it); a caller's

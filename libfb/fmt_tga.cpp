@@ -243,6 +243,9 @@ bool checkHeader(FBprivate* p, const uint8_t* h) {
 
 } // namespace
 
+constexpr FBslots FBreadSlotsTGA =
+    FBslots().withRead(readFrameTGA, readLineTGA).withBitsPerChannel(bitsPerChannelTGA).withClose(closeTGA);
+
 int FBopenReadTGA(FBprivate* p) {
     if (!p || !p->fb) return 0;
     FB* fb = p->fb;
@@ -273,10 +276,6 @@ int FBopenReadTGA(FBprivate* p) {
     fb->height = static_cast<int16_t>(bytes::get_u16le(h + kHeight));
     fb->channels = s->alpha ? 4 : 3;
     p->tga = s;
-    p->read = fb->mode == FBmode::ReadLine ? readLineTGA : readFrameTGA;
-    p->bitsPerChannel = bitsPerChannelTGA;
-    p->close = closeTGA;
-    p->write = nullptr;
-    p->header = nullptr;
+    FBinstallSlots(p, FBreadSlotsTGA);
     return 1;
 }

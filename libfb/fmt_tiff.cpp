@@ -707,6 +707,25 @@ bool setUpReading(FBprivate* p, TIFF* tif, int fd) {
 
 } // namespace
 
+constexpr FBslots FBreadSlotsTIFF = FBslots()
+                                        .withRead(FBreadFrameTIFF, FBreadLineTIFF)
+                                        .withPixelType(FBgetPixelTypeTIFF)
+                                        .withBitsPerChannel(FBget_BitsPerChannelTIFF)
+                                        .withClose(FBcloseTIFF);
+constexpr FBslots FBreadSlotsTIFF32 = FBreadSlotsTIFF.withReadImage(FBreadImageTIFF);
+
+// The writers' frames are 8-byte pixels at 16 bits; the LogLuv writer takes
+// float image objects only.
+constexpr FBslots FBwriteSlotsTIFF8 = FBslots()
+                                          .withWrite(FBwriteFrameTIFF, FBwriteLineTIFF)
+                                          .withPixelType(FBgetPixelTypeTIFF)
+                                          .withBitsPerChannel(FBget_BitsPerChannelTIFF)
+                                          .withHeader(FBheaderTIFF)
+                                          .withClose(FBcloseTIFF);
+constexpr FBslots FBwriteSlotsTIFF16 = FBwriteSlotsTIFF8.withWriteImage(FBwriteImageTIFF16);
+constexpr FBslots FBwriteSlotsTIFF32 =
+    FBwriteSlotsTIFF8.withWrite(nullptr, nullptr).withWriteImage(FBwriteImageTIFFfloat);
+
 int FBopenReadTIFF(FBprivate* p) {
     if (!seekable(p)) return 0;
     p->tiff = newState(0);
@@ -720,13 +739,8 @@ int FBopenReadTIFF(FBprivate* p) {
     if (!setUpReading(p, tif, TIFFFileno(tif))) return openFailed(p);
 
     p->bufferBase = p->bufferCursor = p->bufferEnd = nullptr;
-    p->readImage = p->fb->format == FBformat::TIFF32 ? FBreadImageTIFF : nullptr;
-    p->write = nullptr;
-    p->header = nullptr;
-    p->read = p->fb->mode == FBmode::ReadLine ? FBreadLineTIFF : FBreadFrameTIFF;
-    p->pixelType = FBgetPixelTypeTIFF;
-    p->bitsPerChannel = FBget_BitsPerChannelTIFF;
-    p->close = FBcloseTIFF;
+    // Float files also fill image objects.
+    FBinstallSlots(p, p->fb->format == FBformat::TIFF32 ? FBreadSlotsTIFF32 : FBreadSlotsTIFF);
     p->fb->row = 0;
     p->carry = nullptr;
     p->carryCount = 0;
@@ -764,11 +778,7 @@ int FBopenWriteTIFF(FBprivate* p, int bits) {
     }
     p->tiff = newState(bits);
     p->bufferBase = p->bufferCursor = nullptr;
-    p->bitsPerChannel = FBget_BitsPerChannelTIFF;
-    p->header = FBheaderTIFF;
-    p->close = FBcloseTIFF;
-    p->read = nullptr;
-    p->write = nullptr;
+    FBinstallSlots(p, bits == 32 ? FBwriteSlotsTIFF32 : bits == 16 ? FBwriteSlotsTIFF16 : FBwriteSlotsTIFF8);
     FB* fb = p->fb;
     fb->format = static_cast<uint8_t>(bits == 32   ? FBformat::TIFF32
                                       : bits == 16 ? FBformat::TIFF16
@@ -919,15 +929,6 @@ int FBheaderTIFF(FBprivate* p) {
         return 0;
     fb->channels = static_cast<int16_t>(writtenChannels(fb->channels));
     const bool isFloat = fb->format == FBformat::TIFF32;
-
-    p->pixelType = FBgetPixelTypeTIFF;
-    if (isFloat) {
-        p->write = nullptr;
-        p->writeImage = FBwriteImageTIFFfloat;
-    } else {
-        p->write = fb->mode == FBmode::WriteLine ? FBwriteLineTIFF : FBwriteFrameTIFF;
-        p->writeImage = fb->format == FBformat::TIFF16 ? FBwriteImageTIFF16 : nullptr;
-    }
     fb->row = 0;
     // LogLuv data is always three samples: an alpha channel is dropped.
     s->samplesPerPixel = static_cast<uint16_t>(isFloat ? 3 : fb->channels);

@@ -325,7 +325,6 @@ int headerTIM(FBprivate* p) {
     fb->channels = 3;
     fb->format = FBformat::TIM;
     fb->row = static_cast<int16_t>(fb->height - 1);
-    p->write = fb->mode == FBmode::WriteLine ? writeRowTIM : FBframeSlot<writeRowTIM>;
 
     const auto units = static_cast<uint16_t>(static_cast<int>(fb->width * 1.5 + 0.5));
     uint8_t headers[kFileHeaderSize + kBlockHeaderSize] = {0x10, 0, 0, 0, kDirect24 << 5, 0, 0, 0};
@@ -352,6 +351,16 @@ int closeTIM(FBprivate* p) {
 
 } // namespace
 
+constexpr FBslots FBreadSlotsTIM = FBslots()
+                                       .withRead(FBframeSlot<readRowTIM>, readRowTIM)
+                                       .withBitsPerChannel(bitsPerChannelTIM)
+                                       .withClose(closeTIM);
+constexpr FBslots FBwriteSlotsTIM = FBslots()
+                                        .withWrite(FBframeSlot<writeRowTIM>, writeRowTIM)
+                                        .withHeader(headerTIM)
+                                        .withBitsPerChannel(bitsPerChannelTIM)
+                                        .withClose(closeTIM);
+
 int FBopenReadTIM(FBprivate* p, const uint8_t* firstBytes) {
     FB* fb = p->fb;
     const char* pipeText = "FBopen: (%s) Can't read TIM format from a pipe.";
@@ -372,11 +381,7 @@ int FBopenReadTIM(FBprivate* p, const uint8_t* firstBytes) {
     fb->channels = 3;
     fb->format = FBformat::TIM;
     fb->row = static_cast<int16_t>(fb->height - 1);
-    p->read = fb->mode == FBmode::ReadLine ? readRowTIM : FBframeSlot<readRowTIM>;
-    p->bitsPerChannel = bitsPerChannelTIM;
-    p->close = closeTIM;
-    p->write = nullptr;
-    p->header = nullptr;
+    FBinstallSlots(p, FBreadSlotsTIM);
     return 1;
 }
 
@@ -389,11 +394,7 @@ int FBopenWriteTIM(FBprivate* p) {
     FB* fb = p->fb;
     if (!FBopenOutput(p, nullptr, "FB: Can't open frame \"%s\" for writing. %s")) return 0;
     newState(p);
-    p->bitsPerChannel = bitsPerChannelTIM;
-    p->header = headerTIM;
-    p->close = closeTIM;
-    p->read = nullptr;
-    p->write = nullptr;
+    FBinstallSlots(p, FBwriteSlotsTIM);
     fb->format = 0;
     fb->width = fb->height = fb->row = -1;
     return 1;
