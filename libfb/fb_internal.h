@@ -220,25 +220,18 @@ void FBclosePipe(FBprivate* p, bool drain);
 void FBdropHandle(FB* fb);
 
 int FBopenForRead(FB* fb, FBprivate* p);
-int FBopenForWrite(FB* fb, FBprivate* p, int format, int width, int height, int channels);
+// The write side of an open; `keepAlpha` as FBopenKeepingAlpha says.
+int FBopenForWrite(FB* fb, FBprivate* p, int format, int width, int height, int channels, bool keepAlpha);
 int FBsetSize(FB* fb, int width, int height, int channels);
 int FBformatFromExtension(const char* name);
 
-// While one lives, a write open that the dispatch sends to the pix writer
-// takes the 32-bit pix writer instead when four channels are asked for: the
-// pix writer stores R, G and B only, the 32-bit variant keeps alpha. The
-// conversion holds one around the open of its output; other callers of
-// FBopen keep the plain dispatch. (One thread uses the library at a time.)
-class FBpixAlphaScope {
-public:
-    FBpixAlphaScope();
-    ~FBpixAlphaScope();
-    FBpixAlphaScope(const FBpixAlphaScope&) = delete;
-    FBpixAlphaScope& operator=(const FBpixAlphaScope&) = delete;
-
-private:
-    bool m_was;
-};
+// FBopen for a caller that keeps alpha: a write open that the dispatch sends
+// to the pix writer takes the 32-bit pix writer instead when four channels
+// are asked for (the driver table's KeepAlpha row), since the pix writer
+// stores R, G and B only. The conversion opens its output so; FBopen keeps
+// the plain dispatch.
+FB* FBopenKeepingAlpha(const char* name, int mode, int format, int width, int height, int channels,
+                       float resolution, int resolutionUnit, float quality);
 
 // Rewrites the pix header offsets of a handle's file; nothing in the library
 // calls it.
