@@ -4,7 +4,7 @@
 #include "fb.h"
 
 int main(int argc, char** argv) {
-    fbbench::registerFormat("Bmp24", FBformat::BMP24, 4, ".bmp");
-    fbbench::registerFormat("Bmp32", FBformat::BMP32, 4, ".bmp");
+    fbbench::registerFormat("bmp", 4);
+    fbbench::registerFormat("bmp32", 4);
     return fbbench::runBenchmarks(argc, argv);
 }
