@@ -213,20 +213,6 @@ constexpr bool inProbeOrder() {
 }
 static_assert(inProbeOrder(), "the driver table lists its rows in probe order");
 
-// A detected row has a read-open, and a test where its stage has one; a
-// written row has a write-open.
-constexpr bool rowsAreComplete() {
-    for (const FBdriver& d : kDrivers) {
-        const bool tested =
-            d.stage == FBstage::Signature || d.stage == FBstage::FileHeader || d.stage == FBstage::Header;
-        if (tested != (d.test != nullptr) || (d.stage != FBstage::None) != static_cast<bool>(d.readOpen) ||
-            (d.reach != FBreach::None) != (d.writeOpen != nullptr))
-            return false;
-    }
-    return true;
-}
-static_assert(rowsAreComplete(), "every way into a driver has its open");
-
 // Every code written has one writer of its own (a writer that keeps alpha
 // stands in for one), at most one writer keeps alpha for it, and one row
 // writes the codes without a writer of their own.
@@ -262,9 +248,12 @@ constexpr Offered offered(bool forWriting) {
                     if (s) list.names[n++] = s + 1;
     return list;
 }
-// Not const: the exported functions hand out the arrays as they always have.
-Offered readOffered = offered(false);
-Offered writeOffered = offered(true);
+// Built at compile time; copied into arrays that are not const, since the
+// exported functions hand them out so, as they always have.
+constexpr Offered kReadOffered = offered(false);
+constexpr Offered kWriteOffered = offered(true);
+Offered readOffered = kReadOffered;
+Offered writeOffered = kWriteOffered;
 
 const FBdriver* writerOtherwise() {
     for (const FBdriver& d : kDrivers)

@@ -93,6 +93,25 @@ bool writePicture(FB* fb, const FBdriver& d) {
     return FBwrite(fb, frame.data()) > 0;
 }
 
+// What the static checks of the table cannot see (whether an open is there
+// is not a constant in every build): a detected row has a read-open, and a
+// test where its stage has one; a written row has a write-open and its set.
+TEST(DriverTable, EveryWayIntoADriverHasItsOpen) {
+    for (const FBdriver& d : FBdrivers()) {
+        const bool tested =
+            d.stage == FBstage::Signature || d.stage == FBstage::FileHeader || d.stage == FBstage::Header;
+        EXPECT_EQ(tested, d.test != nullptr) << d.name;
+        EXPECT_EQ(d.stage != FBstage::None, static_cast<bool>(d.readOpen)) << d.name;
+        EXPECT_EQ(d.reach != FBreach::None, d.writeOpen != nullptr) << d.name;
+        if (d.stage != FBstage::None) {
+            EXPECT_NE(d.readSlots[0], nullptr) << d.name;
+        }
+        if (d.reach != FBreach::None) {
+            EXPECT_NE(d.writeSlots, nullptr) << d.name;
+        }
+    }
+}
+
 TEST(DriverTable, WriteOpensInstallTheSlotsOfTheirRows) {
     fbtest::TempDir tmp;
     for (const Written& w : kWritten) {
