@@ -74,8 +74,7 @@ bool FBregularFileSize(int fd, uint64_t* size);
 // line results, a failing line's -1 included (0 at once for a width or
 // height below 1).
 template <FBreadFn line> int FBframeSlot(FBprivate* p, void* frame) {
-    return FBframeByRows(p->fb, static_cast<uint8_t*>(frame), [p](uint8_t* row, int) { return line(p, row); })
-        .sum(p->fb->width);
+    return FBframeFromRows(p, frame, line, FBframeAnswer::Sum);
 }
 
 // The common part of the codecs' closes: flushes what the I/O buffer holds

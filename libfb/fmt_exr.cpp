@@ -454,17 +454,12 @@ int FBcloseEXR(FBprivate* p) {
     return 1;
 }
 
-// Pixels come in image objects only: no frame or row read.
-constexpr FBslots FBreadSlotsEXR = FBslots()
-                                       .withReadImage(FBreadImageEXR)
-                                       .withPixelType(FBgetPixelTypeEXR)
-                                       .withBitsPerChannel(FBget_BitsPerChannelEXR)
-                                       .withClose(FBcloseEXR);
+constexpr FBslots FBreadSlotsEXR =
+    FBimageReaderSlots(FBreadImageEXR, FBgetPixelTypeEXR, FBget_BitsPerChannelEXR, FBcloseEXR);
 
 int FBopenReadEXR(FBprivate* p) {
     if (!p) return 0;
-    FBinstallSlots(p, FBreadSlotsEXR);
-    FBclearForStreamReading(p);
+    FBinstallStreamReader(p, FBreadSlotsEXR);
     if (!declaredLayoutFits(p)) return 0;
     std::unique_ptr<ExrReader> reader(openFile(p));
     if (!reader) return 0;

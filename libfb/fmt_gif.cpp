@@ -425,9 +425,7 @@ int readLineGIF(FBprivate* p, void* pixels) {
 
 int readFrameGIF(FBprivate* p, void* pixels) {
     if (!p || !p->fb || !p->gif || !pixels) return 0;
-    return FBframeByRows(p->fb, static_cast<uint8_t*>(pixels),
-                         [p](uint8_t* row, int) { return deliverRow(p, row); })
-        .pixels(p->fb->width);
+    return FBframeFromRows(p, pixels, deliverRow, FBframeAnswer::Pixels);
 }
 
 int closeGIF(FBprivate* p) {

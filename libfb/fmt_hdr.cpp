@@ -383,17 +383,12 @@ int FBcloseHDR(FBprivate* p) {
     return 1;
 }
 
-// Pixels come in image objects only: no frame or row read.
-constexpr FBslots FBreadSlotsHDR = FBslots()
-                                       .withReadImage(FBreadImageHDR)
-                                       .withPixelType(FBgetPixelTypeHDR)
-                                       .withBitsPerChannel(FBget_BitsPerChannelHDR)
-                                       .withClose(FBcloseHDR);
+constexpr FBslots FBreadSlotsHDR =
+    FBimageReaderSlots(FBreadImageHDR, FBgetPixelTypeHDR, FBget_BitsPerChannelHDR, FBcloseHDR);
 
 int FBopenReadHDR(FBprivate* p) {
     if (!p) return 0;
-    FBinstallSlots(p, FBreadSlotsHDR);
-    FBclearForStreamReading(p);
+    FBinstallStreamReader(p, FBreadSlotsHDR);
     if (p->fb->mode == FBmode::ReadLine) return 0;
     if (!FBrewindHandle(p, "FBopen: (%s) Can't read HDR format from a pipe.",
                         "FBopen: (%s) File seek failed: %s."))

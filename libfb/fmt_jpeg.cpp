@@ -275,8 +275,7 @@ int FBopenReadJPEG(FBprivate* p) {
     if (!FBrewindHandle(p, "FBopen: (%s) Can't read JPEG format from a pipe.",
                         "FBopen: (%s) File seek failed: %s."))
         return 0;
-    FBinstallSlots(p, FBreadSlotsJPEG);
-    FBclearForStreamReading(p);
+    FBinstallStreamReader(p, FBreadSlotsJPEG);
     FILE* stream = FBopenHandleStream(p, "rb");
     if (!stream) return 0;
     // The handle owns the reader from here; releaseReader frees it.

@@ -184,9 +184,7 @@ int writeLinePIX(FBprivate* p, void* row) {
 }
 
 int writeFramePIX(FBprivate* p, void* frame) {
-    return FBframeByRows(p->fb, static_cast<const uint8_t*>(frame),
-                         [p](const uint8_t* row, int) { return writeRow(p, row); })
-        .sum(p->fb->width);
+    return FBframeFromRows(p, frame, writeRow, FBframeAnswer::Sum);
 }
 
 int headerPIX(FBprivate* p) {

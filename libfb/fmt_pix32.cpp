@@ -296,9 +296,7 @@ int writeLinePIX32(FBprivate* p, void* row) {
 }
 
 int writeFramePIX32(FBprivate* p, void* frame) {
-    return FBframeByRows(p->fb, static_cast<const uint8_t*>(frame),
-                         [p](const uint8_t* row, int) { return writeRow(p, row); })
-        .pixels(p->fb->width);
+    return FBframeFromRows(p, frame, writeRow, FBframeAnswer::Pixels);
 }
 
 int headerPIX32(FBprivate* p) {

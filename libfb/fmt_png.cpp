@@ -259,8 +259,7 @@ int FBopenReadPNG(FBprivate* p) {
     if (!FBrewindHandle(p, "FBopen: '%s' Can't read PNG format from a pipe.",
                         "FBopen: '%s' File seek failed: %s."))
         return 0;
-    FBinstallSlots(p, FBreadSlotsPNG);
-    FBclearForStreamReading(p);
+    FBinstallStreamReader(p, FBreadSlotsPNG);
     FILE* stream = FBopenHandleStream(p, "rb");
     if (!stream) return 0;
     p->stream = stream;

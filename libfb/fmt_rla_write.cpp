@@ -163,9 +163,7 @@ int writeLineRLA(FBprivate* p, void* row) {
 }
 
 int writeFrameRLA(FBprivate* p, void* frame) {
-    return FBframeByRows(p->fb, static_cast<const uint8_t*>(frame),
-                         [p](const uint8_t* row, int) { return writeRow(p, row); })
-        .pixels(p->fb->width);
+    return FBframeFromRows(p, frame, writeRow, FBframeAnswer::Pixels);
 }
 
 // The header step: the size is known, so the header is rewritten at the

@@ -209,14 +209,8 @@ int FBreadLineSGI(FBprivate* p, void* pixels) {
 
 // A whole frame, row by row from its last row (the picture's top), until a
 // row moves fewer than width pixels. Answers the pixels moved.
-int eachFrameRow(FBprivate* p, void* pixels, int (*line)(FBprivate*, void*)) {
-    return FBframeByRows(p->fb, static_cast<uint8_t*>(pixels),
-                         [p, line](uint8_t* row, int) { return line(p, row); })
-        .sum(p->fb->width);
-}
-
 int FBreadFrameSGI(FBprivate* p, void* pixels) {
-    return eachFrameRow(p, pixels, FBreadLineSGI);
+    return FBframeFromRows(p, pixels, FBreadLineSGI, FBframeAnswer::Sum);
 }
 
 // Writes byte `byte` of every pixel, widened, as channel z of SGI row y.
@@ -277,7 +271,7 @@ int FBwriteLineSGI(FBprivate* p, void* pixels) {
 }
 
 int FBwriteFrameSGI(FBprivate* p, void* pixels) {
-    return eachFrameRow(p, pixels, FBwriteLineSGI);
+    return FBframeFromRows(p, pixels, FBwriteLineSGI, FBframeAnswer::Sum);
 }
 
 // The SGI library closes the descriptor it was given, so it always gets a

@@ -5,7 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-void FBclearForStreamReading(FBprivate* p) {
+void FBinstallStreamReader(FBprivate* p, const FBslots& slots) {
+    FBinstallSlots(p, slots);
     p->bufferBase = p->bufferCursor = p->bufferEnd = nullptr;
     p->carry = nullptr;
     p->carryCount = 0;

@@ -6,8 +6,19 @@
 
 #include "fb_internal.h"
 
-// A reader that works through stdio has no I/O buffer and no carry.
-void FBclearForStreamReading(FBprivate* p);
+// Installs the slots of a reader that works through stdio, which has no I/O
+// buffer and no carry.
+void FBinstallStreamReader(FBprivate* p, const FBslots& slots);
+
+// The slots of a reader that fills image objects only: no frame or row read.
+constexpr FBslots FBimageReaderSlots(FBreadImageFn readImage, FBpixelTypeFn pixelType,
+                                     FBbitsPerChannelFn bitsPerChannel, FBcloseFn close) {
+    return FBslots()
+        .withReadImage(readImage)
+        .withPixelType(pixelType)
+        .withBitsPerChannel(bitsPerChannel)
+        .withClose(close);
+}
 
 // Opens a stdio stream on the handle's descriptor. A descriptor the library
 // owns passes to the stream (closing the stream closes it); a caller's

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fb.h"
+#include "fb_internal.h"
+
+// The three answers of the frame operations, by name (FBframeRows).
+enum class FBframeAnswer : uint8_t { Pixels, Filled, Sum };
 
 // What a frame moved row by row came to. The loop answers the facts; which
 // number a driver's frame operation answers from them is its format's rule,
@@ -21,6 +24,12 @@ struct FBframeRows {
     int filled(int width) const { return whole * width + (last > 0 ? last : 0); }
     // The sum of the rows' answers, a failure's negative answer included.
     int sum(int width) const { return whole * width + last; }
+
+    int answer(FBframeAnswer kind, int width) const {
+        return kind == FBframeAnswer::Pixels   ? pixels(width)
+               : kind == FBframeAnswer::Filled ? filled(width)
+                                               : sum(width);
+    }
 };
 
 // Moves a frame (bottom row first in memory, `rowStep` elements of Byte a
@@ -48,4 +57,20 @@ FBframeRows FBframeByRowsFrom(const FB* fb, Byte* frame, int top, size_t rowStep
 template <typename Byte, typename MoveRow>
 FBframeRows FBframeByRows(const FB* fb, Byte* frame, MoveRow moveRow) {
     return FBframeByRowsFrom(fb, frame, fb->height - 1, 4 * static_cast<size_t>(fb->width), moveRow);
+}
+
+// The frame operation of a driver whose row operation is `row` (on the
+// handle's FB::width pixels): the whole frame, the top row first, answered
+// as `kind` says.
+template <typename Byte>
+int FBframeFromRows(FBprivate* p, void* frame, int (*row)(FBprivate*, Byte*), FBframeAnswer kind) {
+    return FBframeByRows(p->fb, static_cast<Byte*>(frame),
+                         [p, row](Byte* pixels, int) { return row(p, pixels); })
+        .answer(kind, p->fb->width);
+}
+// The same for a row operation that is itself a slot.
+inline int FBframeFromRows(FBprivate* p, void* frame, int (*row)(FBprivate*, void*), FBframeAnswer kind) {
+    return FBframeByRows(p->fb, static_cast<uint8_t*>(frame),
+                         [p, row](uint8_t* pixels, int) { return row(p, pixels); })
+        .answer(kind, p->fb->width);
 }
