@@ -48,13 +48,14 @@ inline Moved writeAll(int fd, const void* data, size_t n) {
 // At file position `at`, leaving the descriptor's own position untouched.
 inline Moved preadAll(int fd, void* data, size_t n, off_t at) {
     auto* to = static_cast<char*>(data);
-    return all(n, [&](size_t done) { return ::pread(fd, to + done, n - done, at + static_cast<off_t>(done)); });
+    return all(n,
+               [&](size_t done) { return ::pread(fd, to + done, n - done, at + static_cast<off_t>(done)); });
 }
 
 inline Moved pwriteAll(int fd, const void* data, size_t n, off_t at) {
     const auto* from = static_cast<const char*>(data);
-    return all(n,
-               [&](size_t done) { return ::pwrite(fd, from + done, n - done, at + static_cast<off_t>(done)); });
+    return all(
+        n, [&](size_t done) { return ::pwrite(fd, from + done, n - done, at + static_cast<off_t>(done)); });
 }
 
 } // namespace transfer

@@ -182,7 +182,8 @@ bool FBcreateOutputFile(FBprivate* p, const char* failText = "FB: Can't open fra
 // the name; any other name is created by FBcreateOutputFile. False, with the
 // message stored, when there is no output.
 bool FBopenOutput(FBprivate* p, const char* stdoutRefusal,
-                  const char* failText = "FB: Can't open frame \"%s\" for writing. %s", bool readable = false);
+                  const char* failText = "FB: Can't open frame \"%s\" for writing. %s",
+                  bool readable = false);
 
 // Puts the handle's descriptor back at offset 0 for a reader that starts
 // from the file's first byte again. On failure stores `pipeText` (errno
