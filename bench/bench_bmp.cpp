@@ -33,8 +33,8 @@ const std::string& zeroAlphaFile() {
 } // namespace
 
 int main(int argc, char** argv) {
-    fbbench::registerFormat("Bmp24", FBformat::BMP24, 4, ".bmp");
-    fbbench::registerFormat("Bmp32", FBformat::BMP32, 4, ".bmp");
+    fbbench::registerFormat("bmp", 4);
+    fbbench::registerFormat("bmp32", 4);
     benchmark::RegisterBenchmark("BM_Bmp32ZeroAlphaReadFrame", [](benchmark::State& s) {
         fbbench::readFrames(s, zeroAlphaFile());
     })->Unit(benchmark::kMillisecond);

@@ -69,6 +69,6 @@ BENCHMARK(BM_Pix32WriteFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pix32WriteRows)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    fbbench::registerFormat("Pix", FBformat::PIX, 3, ".pix");
+    fbbench::registerFormat("pix", 3);
     return fbbench::runBenchmarks(argc, argv);
 }

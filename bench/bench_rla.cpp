@@ -4,6 +4,6 @@
 #include "fb.h"
 
 int main(int argc, char** argv) {
-    fbbench::registerFormat("Rla", FBformat::RLA, 4, ".rla");
+    fbbench::registerFormat("rla", 4);
     return fbbench::runBenchmarks(argc, argv);
 }

@@ -80,6 +80,6 @@ BENCHMARK(BM_SgiRleCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SgiRleExpand)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    fbbench::registerFormat("Sgi", FBformat::SGI, 4, ".sgi");
+    fbbench::registerFormat("sgi", 4);
     return fbbench::runBenchmarks(argc, argv);
 }

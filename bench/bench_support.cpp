@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "fb.h"
+#include "libfb/fb_drivers.h"
 
 namespace fbbench {
 
@@ -116,7 +118,18 @@ void writeRows(benchmark::State& state, int format, int channels, const std::str
     setPictureBytes(state);
 }
 
-void registerFormat(const std::string& name, int writeFormat, int channels, const std::string& suffix) {
+void registerFormat(const char* format, int channels) {
+    const FBdriver* driver = FBdriverNamed(format);
+    if (!driver || driver->reach == FBreach::None) {
+        fprintf(stderr, "bench: the driver table has no format %s that FBopen writes\n", format);
+        exit(2);
+    }
+    std::string name = driver->name;
+    name[0] = static_cast<char>(toupper(static_cast<unsigned char>(name[0])));
+    const int writeFormat = driver->code;
+    // Files are read back by detection, which the suffix of a format read by
+    // its signature or header does not sway.
+    const std::string suffix = driver->suffix[0] ? driver->suffix[0] : std::string(".") + driver->name;
     auto file = [=] {
         static std::map<std::string, std::string> files;
         std::string& f = files[name];

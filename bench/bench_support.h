@@ -35,10 +35,13 @@ void readRows(benchmark::State& state, const std::string& file);
 void writeFrames(benchmark::State& state, int format, int channels, const std::string& suffix);
 void writeRows(benchmark::State& state, int format, int channels, const std::string& suffix);
 
-// Registers the four measurements of one format as BM_<name>ReadFrame,
-// BM_<name>ReadRows, BM_<name>WriteFrame and BM_<name>WriteRows, on a file
-// written once in that format.
-void registerFormat(const std::string& name, int writeFormat, int channels, const std::string& suffix);
+// Registers the four measurements of the driver table's format `format` (its
+// name there) as BM_<Format>ReadFrame, BM_<Format>ReadRows,
+// BM_<Format>WriteFrame and BM_<Format>WriteRows, on a file written once in
+// that format, with its code and its first suffix (or one made of its name),
+// from a picture of `channels` channels. A name the table does not know ends
+// the program.
+void registerFormat(const char* format, int channels);
 
 // Runs the registered benchmarks with the command line's options.
 int runBenchmarks(int argc, char** argv);

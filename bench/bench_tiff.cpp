@@ -100,6 +100,6 @@ BENCHMARK(BM_LogLuvWriteImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LogLuvLoadImage)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    fbbench::registerFormat("Tiff", FBformat::TIFF8, 3, ".tif");
+    fbbench::registerFormat("tiff", 3);
     return fbbench::runBenchmarks(argc, argv);
 }

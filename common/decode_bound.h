@@ -20,6 +20,7 @@ namespace decode_bound {
 
 enum class Codec : uint8_t {
     Stored,
+    StoredCutShort,
     PackBits,
     Deflate,
     Lzw,
@@ -28,6 +29,14 @@ enum class Codec : uint8_t {
     JpegSequential,
     JpegProgressive,
     JpegArithmetic,
+    ExrRle,
+    ExrZip,
+    ExrPiz,
+    ExrPxr24,
+    ExrB44,
+    ExrB44a,
+    ExrDwa,
+    Unbounded,
 };
 
 struct Ratio {
@@ -39,6 +48,10 @@ struct Ratio {
 inline constexpr Ratio kRatios[] = {
     // Uncompressed data decodes to itself.
     {Codec::Stored, 1},
+    // Uncompressed data of a reader that takes a file cut short and delivers
+    // the rows it holds (FIDO, TIM): a header may declare up to this many
+    // times what the file holds; beyond it, it is a header over nothing.
+    {Codec::StoredCutShort, 16},
     // PackBits (TIFF, PSD, PackBits rows): a 2-byte run packet gives 128
     // bytes.
     {Codec::PackBits, 64},
@@ -66,6 +79,21 @@ inline constexpr Ratio kRatios[] = {
     // bit on a likely decision, so tiny files can declare huge pictures
     // legitimately. A reader bounds these by its working budget alone.
     {Codec::JpegArithmetic, 0},
+    // The OpenEXR codecs (bytes of channel data), rounded up generously: runs
+    // of 128 bytes in 2 (RLE), deflate's 1032 to 1 (ZIP and ZIPS; PXR24 with
+    // the 4/3 of 24-bit floats), Huffman runs of 256 halves in 10 bits (PIZ),
+    // 4x4 blocks of halves in 14 or 3 bytes (B44, B44A), and the deflated
+    // run-length data of the lossy DCT codecs (DWAA, DWAB).
+    {Codec::ExrRle, 128},
+    {Codec::ExrZip, 2064},
+    {Codec::ExrPiz, 1024},
+    {Codec::ExrPxr24, 2752},
+    {Codec::ExrB44, 8},
+    {Codec::ExrB44a, 32},
+    {Codec::ExrDwa, 1 << 18},
+    // A coding the reader does not know (a newer codec, or a code that names
+    // none): nothing bounds what it decodes to.
+    {Codec::Unbounded, 0},
 };
 
 // The codec's ratio; 0 when no useful bound is known.

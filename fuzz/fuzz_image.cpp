@@ -1,4 +1,5 @@
-// One harness for every FB reader. The format comes from the FB_FUZZ_FORMAT
+// One harness for every FB reader: every format of the driver table that
+// reads, by its name there. The format comes from the FB_FUZZ_FORMAT
 // environment variable, from "--format=NAME" (replay), or from the program's
 // name (fuzz_image_NAME). The input is written to a temporary file carrying
 // the format's suffix, then opened, read as a frame, read row by row, closed.
@@ -14,6 +15,7 @@
 #include "fb.h"
 #include "fuzz_common.h"
 #include "imagetype/ymImage.h"
+#include "libfb/fb_drivers.h"
 #include "libfb/fmt_codecs.h"
 
 namespace {
@@ -50,36 +52,67 @@ FB* openTim(const std::string& path, int mode, const Input& input) {
                             [&first](FBprivate* p) { return FBopenReadTIM(p, first); });
 }
 
-struct Format {
+// The readers of the codecs that detection never selects, by their names in
+// the driver table.
+struct OwnOpen {
     const char* name;
-    const char* suffix;
     Opener open;
 };
-const Format kFormats[] = {
-    {"pix", ".pix", openByDetection},  {"pix32", ".pix", openByDetection}, {"tiff", ".tif", openByDetection},
-    {"sgi", ".sgi", openByDetection},  {"rla", ".rla", openByDetection},   {"bmp", ".bmp", openByDetection},
-    {"jpeg", ".jpg", openByDetection}, {"png", ".png", openByDetection},   {"gif", ".gif", openByDetection},
-    {"tga", ".tga", openByDetection},  {"hdr", ".hdr", openByDetection},   {"exr", ".exr", openByDetection},
-    {"fido", ".cin", openFido},        {"harry", ".yuv", openHarry},       {"tim", ".tim", openTim},
+const OwnOpen kOwnOpens[] = {{"fido", openFido}, {"harry", openHarry}, {"tim", openTim}};
+
+struct Format {
+    std::string name;
+    std::string suffix; // the format's first suffix, or one made of its name
+    Opener open;
 };
 
-const Format* g_format = &kFormats[0];
+// Every format of the driver table with a reader: detection opens those it
+// reaches, the codecs' own opens the others.
+std::vector<Format> readableFormats() {
+    std::vector<Format> formats;
+    for (const FBdriver& d : FBdrivers()) {
+        if (!d.readSlots[0]) continue;
+        Opener open = d.stage != FBstage::None ? openByDetection : nullptr;
+        for (const OwnOpen& o : kOwnOpens)
+            if (strcmp(o.name, d.name) == 0) open = o.open;
+        if (open) formats.push_back({d.name, d.suffix[0] ? d.suffix[0] : std::string(".") + d.name, open});
+    }
+    return formats;
+}
+
+const std::vector<Format>& formats() {
+    static const std::vector<Format> all = readableFormats();
+    return all;
+}
+
+const Format* formatNamed(const char* name) {
+    for (const Format& f : formats())
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+// The format chosen; pix until one is.
+const Format* g_format = nullptr;
+
+const Format& chosen() {
+    return g_format ? *g_format : *formatNamed("pix");
+}
 
 void readAll(const std::string& path, const Input& input) {
     bool small = false;
-    FB* fb = g_format->open(path, FBmode::ReadFrame, input);
+    FB* fb = chosen().open(path, FBmode::ReadFrame, input);
     if (fb) {
         small = fuzzReadFrames(fb);
         FBclose(fb);
     }
-    fb = g_format->open(path, FBmode::ReadLine, input);
+    fb = chosen().open(path, FBmode::ReadLine, input);
     if (fb) {
         fuzzReadRows(fb);
         FBclose(fb);
     }
     // Float readers fill image objects; the loader reads a whole frame (of
     // the formats FBopen detects).
-    if (small && g_format->open == openByDetection) {
+    if (small && chosen().open == openByDetection) {
         ymImage::Image* image = FBloadImage(path.c_str());
         delete image;
     }
@@ -88,19 +121,15 @@ void readAll(const std::string& path, const Input& input) {
 } // namespace
 
 bool fuzzSelectFormat(const char* name) {
-    for (const Format& f : kFormats) {
-        if (strcmp(f.name, name) == 0) {
-            g_format = &f;
-            return true;
-        }
-    }
-    return false;
+    const Format* f = formatNamed(name);
+    if (f) g_format = f;
+    return f != nullptr;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool chosen = fuzzChooseFormat();
-    (void)chosen;
-    fuzzWithTempFile(data, size, g_format->suffix, [&](const std::string& path) {
+    static bool picked = fuzzChooseFormat();
+    (void)picked;
+    fuzzWithTempFile(data, size, chosen().suffix.c_str(), [&](const std::string& path) {
         readAll(path, Input{data, size});
     });
     return 0;

@@ -38,6 +38,7 @@
 #include "fb_drivers.h"
 #include "fmt_jpeg.h"
 #include "fmt_tiff.h"
+#include "frame_rows.h"
 #include "path/PathLibrary.h"
 #include "render/PerObjTexture.h"
 #include "replace_file.h"
@@ -49,36 +50,17 @@ FB_API int Rr_gamma_correction_on = 0;
 
 namespace {
 
-const char* FBreadExtensions[] = {"rla", "tiff", "tif", "sgi", "hdr",  "bmp",
-                                  "jpg", "jpeg", "gif", "tga", nullptr};
-const char* FBwriteExtensions[] = {"rla", "tiff", "tif", "sgi", "hdr", "bmp", "jpg", "jpeg", nullptr};
-
 // ---- Writers -------------------------------------------------------------------
 
-// The format codes that have a writer, and what each keeps of a frame.
-struct Writer {
-    const char* name;
-    int format;
-    bool alwaysAlpha; // stores byte A as alpha whatever the picture's channels
-    bool rows;        // its row mode takes rows top first and writes the bytes of its frame mode
-};
-
-// pix, SGI and TIFF store a one-channel picture from byte A and keep alpha
-// only for four channels (pix then as 32-bit pix); the others take colour
-// from R, G and B alone. The BMP writer's row mode writes rows in the order
-// given under a bottom-up header, so it takes the bottom row first.
-const Writer kWriters[] = {
-    {"pix", FBformat::PIX, false, true},       {"sgi", FBformat::SGI, false, true},
-    {"tiff", FBformat::TIFF8, false, true},    {"tiff16", FBformat::TIFF16, false, true},
-    {"rla", FBformat::RLA, true, true},        {"bmp32", FBformat::BMP32, true, false},
-    {"bmp", FBformat::BMP24, false, false},    {"jpeg", FBformat::JPEG, false, true},
-    {"logluv", FBformat::TIFF32, false, true},
-};
+// The format codes that have a writer of their own, and what each keeps of a
+// frame, come from the driver table. pix, SGI and TIFF store a one-channel
+// picture from byte A and keep alpha only for four channels (pix then as
+// 32-bit pix); the others take colour from R, G and B alone, and the RLA and
+// BMP32 writers keep byte A as alpha.
+typedef FBdriver Writer;
 
 const Writer* writerOf(int format) {
-    for (const Writer& w : kWriters)
-        if (w.format == format) return &w;
-    return nullptr;
+    return FBwriterOfCode(format);
 }
 
 // ---- Messages ------------------------------------------------------------------
@@ -353,9 +335,8 @@ bool OutputFile::commit() {
 // stores three channels: a grey picture goes as colour.
 FB* openOutput(int format, int mode, const Frame& frame, float quality, const OutputFile& file) {
     const int channels = format == FBformat::TIFF32 && frame.channels < 3 ? 3 : frame.channels;
-    FBpixAlphaScope keepAlpha;
-    return FBopen(file.openName(), mode, format, frame.width, frame.height, channels, frame.resolution,
-                  frame.resolutionUnit, quality);
+    return FBopenKeepingAlpha(file.openName(), mode, format, frame.width, frame.height, channels,
+                              frame.resolution, frame.resolutionUnit, quality);
 }
 
 // The output's file takes its own name, where it records one.
@@ -381,11 +362,11 @@ bool writePixels(FB* output, const Frame& frame) {
         FBprivate* p = FBlookup(output);
         std::unique_ptr<float[]> row(new (std::nothrow) float[4 * width]);
         if (!row) return refuse("convertImageFile: can't allocate a row of %zu floats", 4 * width);
-        for (int y = frame.height - 1; y >= 0; --y) {
-            toFloats(frame.row(y), width, row.get());
-            if (FBwriteLineTIFFfloat(p, row.get()) != frame.width) return false;
-        }
-        return true;
+        const FBframeRows rows = FBframeByRows(output, frame.pixels.get(), [&](const uint8_t* pixels, int) {
+            toFloats(pixels, width, row.get());
+            return FBwriteLineTIFFfloat(p, row.get());
+        });
+        return rows.whole == frame.height;
     }
     if (output->format == FBformat::TIFF16) {
         // The 16-bit TIFF writer counts its 8-byte pixels twice (saturated at
@@ -421,29 +402,24 @@ bool writeOutput(const char* out, int format, Frame& frame, float quality, Outpu
 
 // ---- Choosing the path -----------------------------------------------------------
 
-// Readers whose row mode delivers, row for row, the pixels of their frame
-// read, failing where it fails, from an open that does not depend on the
-// mode; by FB::format. Not so the TGA reader, whose row mode decodes the
-// whole frame into a cache first (nothing is gained), and the PNG reader,
-// whose row mode decodes at the open, so that a broken file fails there
-// instead of at the read.
+// Whether the input was opened by a reader whose rows a conversion may
+// stream (the driver table's streamsRows: its row mode delivers, row for
+// row, the pixels of its frame read, failing where it fails, from an open
+// that does not depend on the mode). Not so the TGA reader, whose row mode
+// decodes the whole frame into a cache first (nothing is gained), and the
+// PNG reader, whose row mode decodes at the open, so that a broken file
+// fails there instead of at the read; nor a compressed file, read through
+// its expansion.
 bool rowReader(FB* input) {
-    static const int kRowReaders[] = {FBformat::PIX,   FBformat::SGI,    FBformat::GIF,
-                                      FBformat::TIFF8, FBformat::TIFF16, FBformat::TIFF32,
-                                      FBformat::RLA,   FBformat::BMP32,  FBformat::JPEG};
     const FBprivate* p = FBlookup(input);
-    if (!p->read || p->tga || p->pipe || p->tempName) return false;
-    for (int format : kRowReaders)
-        if (input->format == format) return true;
-    return false;
+    return !p->pipe && !p->tempName && FBreadsStreamedRows(p);
 }
 
 // Whether the open will give the file to one of the row readers, told from
-// its first bytes and its name in the order the open's detection goes: the
-// TIFF and SGI signatures; the readers chosen by suffix before the BMP test
-// (an RLA reader that declines the file leaves it to the BMP or pix reader);
-// the BMP header; the readers chosen by suffix after it; the pix header.
-// Compressed files are expanded through "zcat" and read as a frame.
+// its first bytes and its name as the open's detection tells it (an RLA
+// reader that declines the file leaves it to the BMP or pix reader, which
+// stream too). Compressed files are expanded through "zcat" and read as a
+// frame.
 bool opensAsRowReader(const std::string& name) {
     const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -451,20 +427,8 @@ bool opensAsRowReader(const std::string& name) {
     const ssize_t got = FBreadFully(fd, h, sizeof h);
     close(fd);
     if (got < 10 || (h[0] == 0x1F && h[1] == 0x9D)) return false;
-    if ((h[0] == 'M' && h[1] == 'M') || (h[0] == 'I' && h[1] == 'I')) return true;
-    if ((h[0] == 0x01 && h[1] == 0xDA) || (h[0] == 0xDA && h[1] == 0x01)) return true;
-    const char* n = name.c_str();
-    if (FBhasSuffixNoCase(n, ".rla") || FBhasSuffixNoCase(n, ".gif")) return true;
-    if (FBhasSuffixNoCase(n, ".tga")) return false;
-    if (got == sizeof h && h[0] == 'B' && h[1] == 'M' && bytes::get_u16le(h + 6) == 0 &&
-        bytes::get_u16le(h + 8) == 0)
-        return true;
-    if (FBhasSuffixNoCase(n, ".jpg") || FBhasSuffixNoCase(n, ".jpeg")) return true;
-    for (const char* late : {".exr", ".hdr", ".png"})
-        if (FBhasSuffixNoCase(n, late)) return false;
-    const int16_t width = bytes::get_i16be(h), height = bytes::get_i16be(h + 2),
-                  bits = bytes::get_i16be(h + 8);
-    return width >= 1 && height >= 1 && (bits == 8 || bits == 24 || bits == 32);
+    const FBdriver* reader = FBlikelyReader(name.c_str(), FBmakeProbe(h, static_cast<size_t>(got)));
+    return reader && reader->streamsRows;
 }
 
 // Whether the picture can go row by row from the input's row mode into the
@@ -475,7 +439,8 @@ bool opensAsRowReader(const std::string& name) {
 // inode) is read whole before it is written, as ever.
 bool rowsServe(const char* in, int format, const OutputFile& file) {
     const Writer* writer = writerOf(format);
-    if (!writer || !writer->rows || getenv("ORVIK_OUTPUT_OVERRIDE") || !file.throughTemporary()) return false;
+    if (!writer || !writer->writesRows || getenv("ORVIK_OUTPUT_OVERRIDE") || !file.throughTemporary())
+        return false;
     char* expanded = ExpandPathname(in);
     const std::string name = expanded;
     free(expanded);
@@ -612,9 +577,11 @@ int outputFormat(const char* out, int format) {
     }
     if (writerOf(format)) return format;
     std::string list;
-    for (const Writer& w : kWriters) {
+    for (int code = 0; code <= UINT8_MAX; ++code) {
+        const Writer* w = writerOf(code);
+        if (!w) continue;
         char entry[32];
-        snprintf(entry, sizeof entry, "%s%d %s", list.empty() ? "" : ", ", w.format, w.name);
+        snprintf(entry, sizeof entry, "%s%d %s", list.empty() ? "" : ", ", w->code, w->name);
         list += entry;
     }
     refuse("convertImageFile: format %d has no writer (output \"%s\"; writers: %s)", format, out,
@@ -678,11 +645,11 @@ bool FBconvertImageFile(const char* in, const char* out, int format, float quali
 }
 
 extern "C" FB_API const char** FBgetImageReadExtensions(void) {
-    return FBreadExtensions;
+    return FBofferedExtensions(false);
 }
 
 extern "C" FB_API const char** FBgetImageWriteExtensions(void) {
-    return FBwriteExtensions;
+    return FBofferedExtensions(true);
 }
 
 extern "C" FB_API bool convertImageFile(const char* in, const char* out, int format, float quality) {

@@ -12,6 +12,7 @@
 #include "base/ymBase.h"
 #include "fb_internal.h"
 #include "fb_limits.h"
+#include "transfer.h"
 
 FBprivate* FBhandles[FB_MAX_HANDLES];
 FBcheckFileFn FBcheckFileCallback = nullptr;
@@ -72,6 +73,18 @@ char* FBstrdup(const char* s) {
     return s ? strdup(s) : nullptr;
 }
 
+void FBinstallSlots(FBprivate* p, const FBslots& slots) {
+    const int mode = p->fb->mode;
+    p->read = mode == FBmode::ReadLine ? slots.readLine : slots.readFrame;
+    p->readImage = slots.readImage;
+    p->writeImage = slots.writeImage;
+    p->pixelType = slots.pixelType;
+    p->bitsPerChannel = slots.bitsPerChannel;
+    p->write = mode == FBmode::WriteLine ? slots.writeLine : slots.writeFrame;
+    p->header = slots.header;
+    p->close = slots.close;
+}
+
 bool FBcheckSize(FBprivate* p, const char* who, long width, long height) {
     if (width >= 1 && width <= 32767 && height >= 1 && height <= 32767) return true;
     FBerrorf("%s: image size %ldx%ld of \"%s\" is outside 1..32767", who, width, height,
@@ -97,15 +110,8 @@ bool FBhasSuffixNoCase(const char* name, const char* suffix) {
 }
 
 ssize_t FBreadFully(int fd, void* data, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::read(fd, static_cast<char*>(data) + done, n - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return done ? static_cast<ssize_t>(done) : -1;
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(done);
+    const transfer::Moved got = transfer::readAll(fd, data, n);
+    return got.failed && got.bytes == 0 ? -1 : static_cast<ssize_t>(got.bytes);
 }
 
 const char* FBreadFailureText(int err) {
@@ -113,14 +119,9 @@ const char* FBreadFailureText(int err) {
 }
 
 ssize_t FBwriteFully(int fd, const void* data, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::write(fd, static_cast<const char*>(data) + done, n - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return -1;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(done);
+    // A write taken for 0 bytes would be retried for ever: it fails the transfer.
+    const transfer::Moved put = transfer::writeAll(fd, data, n);
+    return put.failed || put.bytes < n ? -1 : static_cast<ssize_t>(put.bytes);
 }
 
 bool FBcreateOutputFile(FBprivate* p, const char* failText, bool readable) {
@@ -132,6 +133,29 @@ bool FBcreateOutputFile(FBprivate* p, const char* failText, bool readable) {
     p->ownsFd = 1;
     p->createdOutput = 1;
     return true;
+}
+
+bool FBopenOutput(FBprivate* p, const char* stdoutRefusal, const char* failText, bool readable) {
+    if (p->fd >= 0) return true;
+    if (strcmp(p->fb->name, "stdout") != 0) return FBcreateOutputFile(p, failText, readable);
+    if (stdoutRefusal) {
+        FBerrorf(stdoutRefusal, p->fb->name);
+        return false;
+    }
+    p->fd = 1;
+    p->ownsFd = 0;
+    return true;
+}
+
+bool FBrewindHandle(FBprivate* p, const char* pipeText, const char* seekText) {
+    if (lseek(p->fd, 0, SEEK_SET) == 0) return true;
+    const int err = errno;
+    if (err == ESPIPE)
+        FBerrorf(pipeText, p->fb->name);
+    else
+        FBerrorf(seekText, p->fb->name, strerror(err));
+    FBreleaseFd(p);
+    return false;
 }
 
 void FBremoveCreatedOutput(FBprivate* p) {

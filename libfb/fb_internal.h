@@ -27,6 +27,48 @@ typedef int (*FBwriteFn)(FBprivate* p, void* pixels);
 typedef int (*FBheaderFn)(FBprivate* p);
 typedef int (*FBcloseFn)(FBprivate* p);
 
+// What a driver installs in the eight slots, for every mode at once. The read
+// and write slots each come as a row operation, installed in row mode (5 for
+// reading, 6 for writing), and a frame operation, installed in every other
+// mode. A driver's open installs its set with FBinstallSlots, which fills all
+// eight slots, an operation the set lacks as NULL; the driver table
+// (fb_drivers.h) names each driver's sets. Built with the with... steps:
+//     FBslots().withRead(readFramePIX, readLinePIX).withClose(closePIX)
+struct FBslots {
+    FBreadFn readFrame = nullptr;
+    FBreadFn readLine = nullptr;
+    FBreadImageFn readImage = nullptr;
+    FBwriteImageFn writeImage = nullptr;
+    FBpixelTypeFn pixelType = nullptr;
+    FBbitsPerChannelFn bitsPerChannel = nullptr;
+    FBwriteFn writeFrame = nullptr;
+    FBwriteFn writeLine = nullptr;
+    FBheaderFn header = nullptr;
+    FBcloseFn close = nullptr;
+
+    constexpr FBslots withRead(FBreadFn frame, FBreadFn line) const {
+        return with(&FBslots::readFrame, frame).with(&FBslots::readLine, line);
+    }
+    constexpr FBslots withReadImage(FBreadImageFn fn) const { return with(&FBslots::readImage, fn); }
+    constexpr FBslots withWriteImage(FBwriteImageFn fn) const { return with(&FBslots::writeImage, fn); }
+    constexpr FBslots withPixelType(FBpixelTypeFn fn) const { return with(&FBslots::pixelType, fn); }
+    constexpr FBslots withBitsPerChannel(FBbitsPerChannelFn fn) const {
+        return with(&FBslots::bitsPerChannel, fn);
+    }
+    constexpr FBslots withWrite(FBwriteFn frame, FBwriteFn line) const {
+        return with(&FBslots::writeFrame, frame).with(&FBslots::writeLine, line);
+    }
+    constexpr FBslots withHeader(FBheaderFn fn) const { return with(&FBslots::header, fn); }
+    constexpr FBslots withClose(FBcloseFn fn) const { return with(&FBslots::close, fn); }
+
+  private:
+    template <typename Fn> constexpr FBslots with(Fn FBslots::*slot, Fn fn) const {
+        FBslots s = *this;
+        s.*slot = fn;
+        return s;
+    }
+};
+
 // Size of the handle's I/O buffer, and the most a read refill asks for: the
 // 64 bytes left over always leave room to push a partial packet back.
 constexpr int FB_BUFFER_SIZE = 10240;
@@ -90,6 +132,9 @@ extern FBcopyFileFn FBcopyFileCallback;
 // "FBlookup: Invalid FB structure.", for a handle whose entry is empty.
 FBprivate* FBlookup(FB* fb);
 
+// Fills the handle's eight slots from `slots` for the handle's mode.
+void FBinstallSlots(FBprivate* p, const FBslots& slots);
+
 // Formats a message and stores its first 255 characters in the error text.
 void FBerrorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -130,6 +175,22 @@ const char* FBreadFailureText(int err);
 // text) when it cannot.
 bool FBcreateOutputFile(FBprivate* p, const char* failText = "FB: Can't open frame \"%s\" for writing. %s",
                         bool readable = false);
+// The output of a write-open. A descriptor the handle has (a caller's) is
+// used as it is. Otherwise the name "stdout" is standard output, descriptor 1
+// and not owned, or, where `stdoutRefusal` is given (a writer that goes back
+// in its file, which a pipe cannot do), refused with that text formatted with
+// the name; any other name is created by FBcreateOutputFile. False, with the
+// message stored, when there is no output.
+bool FBopenOutput(FBprivate* p, const char* stdoutRefusal,
+                  const char* failText = "FB: Can't open frame \"%s\" for writing. %s",
+                  bool readable = false);
+
+// Puts the handle's descriptor back at offset 0 for a reader that starts
+// from the file's first byte again. On failure stores `pipeText` (errno
+// ESPIPE: a pipe, which cannot go back) or `seekText` (any other errno, with
+// its description as the second argument), both formatted with the file
+// name, closes an owned descriptor and answers false.
+bool FBrewindHandle(FBprivate* p, const char* pipeText, const char* seekText);
 // Removes the file a failed write-open created (FBprivate::createdOutput),
 // when it is a regular file; a device, a caller's descriptor or standard
 // output is never touched.
@@ -160,25 +221,18 @@ void FBclosePipe(FBprivate* p, bool drain);
 void FBdropHandle(FB* fb);
 
 int FBopenForRead(FB* fb, FBprivate* p);
-int FBopenForWrite(FB* fb, FBprivate* p, int format, int width, int height, int channels);
+// The write side of an open; `keepAlpha` as FBopenKeepingAlpha says.
+int FBopenForWrite(FB* fb, FBprivate* p, int format, int width, int height, int channels, bool keepAlpha);
 int FBsetSize(FB* fb, int width, int height, int channels);
 int FBformatFromExtension(const char* name);
 
-// While one lives, a write open that the dispatch sends to the pix writer
-// takes the 32-bit pix writer instead when four channels are asked for: the
-// pix writer stores R, G and B only, the 32-bit variant keeps alpha. The
-// conversion holds one around the open of its output; other callers of
-// FBopen keep the plain dispatch. (One thread uses the library at a time.)
-class FBpixAlphaScope {
-public:
-    FBpixAlphaScope();
-    ~FBpixAlphaScope();
-    FBpixAlphaScope(const FBpixAlphaScope&) = delete;
-    FBpixAlphaScope& operator=(const FBpixAlphaScope&) = delete;
-
-private:
-    bool m_was;
-};
+// FBopen for a caller that keeps alpha: a write open that the dispatch sends
+// to the pix writer takes the 32-bit pix writer instead when four channels
+// are asked for (the driver table's KeepAlpha row), since the pix writer
+// stores R, G and B only. The conversion opens its output so; FBopen keeps
+// the plain dispatch.
+FB* FBopenKeepingAlpha(const char* name, int mode, int format, int width, int height, int channels,
+                       float resolution, int resolutionUnit, float quality);
 
 // Rewrites the pix header offsets of a handle's file; nothing in the library
 // calls it.

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "base/ymBase.h"
-#include "bytes.h"
 #include "fb_drivers.h"
 #include "path/PathLibrary.h"
 
@@ -194,71 +193,29 @@ int expandIntoTempFile(FB* fb, FBprivate* p, const uint8_t* probe) {
     return result;
 }
 
-// The BMP test: "BM" and two zero reserved words in the 14-byte file header.
-bool isBmpHeader(const uint8_t* h) {
-    return h[0] == 'B' && h[1] == 'M' && bytes::get_u16le(h + 6) == 0 && bytes::get_u16le(h + 8) == 0;
+// The file's first 14 bytes for the FileHeader stage, read again from its
+// start; false on a pipe, which skips the stage. A shorter file leaves the
+// probe as it was, which the stage's test refuses.
+bool readFileHeader(FBprivate* p, FBprobe* probe) {
+    if (lseek(p->fd, 0, SEEK_SET) != 0) return false;
+    uint8_t head[14];
+    if (FBreadFully(p->fd, head, sizeof head) == static_cast<ssize_t>(sizeof head))
+        *probe = FBmakeProbe(head, sizeof head);
+    return true;
 }
 
-typedef int (*SuffixOpen)(FBprivate*);
-struct SuffixReader {
-    const char* suffix;
-    SuffixOpen open;
-};
-
-// Readers chosen by name before the BMP signature test; they may decline (-1).
-const SuffixReader kEarlySuffixReaders[] = {
-    {".rla", FBopenReadRLA},
-    {".gif", FBopenReadGIF},
-    {".tga", FBopenReadTGA},
-};
-
-// Readers chosen by name after the BMP test; their answer ends detection.
-const SuffixReader kLateSuffixReaders[] = {
-    {".jpg", FBopenReadJPEG}, {".jpeg", FBopenReadJPEG}, {".exr", FBopenReadEXR},
-    {".hdr", FBopenReadHDR},  {".png", FBopenReadPNG},
-};
-
-// Runs the detection order on a probe already read; answers the driver's
-// result, or -2 when no format claims the file.
-int detect(FB* fb, FBprivate* p, const uint8_t* probe) {
-    int16_t words[5];
-    for (int i = 0; i < 5; ++i)
-        words[i] = bytes::get_i16be(probe + 2 * i);
-
-    if ((probe[0] == 'M' && probe[1] == 'M') || (probe[0] == 'I' && probe[1] == 'I'))
-        return FBopenReadTIFF(p);
-    if ((probe[0] == 0x01 && probe[1] == 0xDA) || (probe[0] == 0xDA && probe[1] == 0x01))
-        return FBopenReadSGI(p);
-
-    for (const SuffixReader& r : kEarlySuffixReaders) {
-        if (!FBhasSuffixNoCase(fb->name, r.suffix)) continue;
-        int result = r.open(p);
-        if (result >= 0) return result;
-    }
-
-    if (lseek(p->fd, 0, SEEK_SET) == 0) {
-        uint8_t header[14];
-        if (FBreadFully(p->fd, header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
-            isBmpHeader(header)) {
-            // The BMP reader maps the file by name. Standard input and a
-            // caller's descriptor have no name of their own: opening
-            // "stdin" or "filedescriptor" would read some other file.
-            if (!p->ownsFd) {
-                FBerrorf("FBopen: BMP data can only be read from a named file, not from \"%s\".", fb->name);
-                return 0;
-            }
-            FBreleaseFd(p);
-            return FBopenReadBMP(p);
+// Runs detection, the driver table's rows in order, on a probe already read;
+// answers the reader's result, or -2 when no format claims the file. Every
+// reader is entered with the descriptor just past the probe.
+int detect(FB* fb, FBprivate* p, FBprobe probe) {
+    for (const FBdriver& d : FBdrivers()) {
+        if (d.stage == FBstage::FileHeader && !readFileHeader(p, &probe)) continue;
+        if (!d.claims(fb->name, probe)) {
+            if (d.stage == FBstage::FileHeader) lseek(p->fd, kProbeSize, SEEK_SET);
+            continue;
         }
-        lseek(p->fd, kProbeSize, SEEK_SET);
-    }
-
-    for (const SuffixReader& r : kLateSuffixReaders)
-        if (FBhasSuffixNoCase(fb->name, r.suffix)) return r.open(p);
-
-    if (words[0] >= 1 && words[1] >= 1) {
-        if (words[4] == 8 || words[4] == 24) return FBopenReadPIX(p, words);
-        if (words[4] == 32) return FBopenReadPIX32(p, words);
+        const int result = d.readOpen(p, probe.words);
+        if (result >= 0 || d.stage != FBstage::EarlySuffix) return result;
     }
     return -2;
 }
@@ -305,7 +262,7 @@ int FBopenForRead(FB* fb, FBprivate* p) {
         return result ? result : readOpenFailed(p);
     }
 
-    int result = detect(fb, p, probe);
+    int result = detect(fb, p, FBmakeProbe(probe, sizeof probe));
     if (result == -2) {
         FBerrorf("FBopen: \"%s\" is not a recognized image format.", fb->name);
         return readOpenFailed(p);
@@ -342,7 +299,7 @@ void freeHandle(FB* fb, FBprivate* p) {
     free(p);
 }
 
-FB* FBopenHandle(FBprivate* p, int format, int width, int height, int channels) {
+FB* FBopenHandle(FBprivate* p, int format, int width, int height, int channels, bool keepAlpha) {
     FB* fb = p->fb;
     p->ownsFd = 0;
     p->eof = 0;
@@ -365,7 +322,7 @@ FB* FBopenHandle(FBprivate* p, int format, int width, int height, int channels) 
     // the exception stops here, where the handle is released.
     try {
         if (ok)
-            ok = (fb->mode & 2) ? FBopenForWrite(fb, p, format, width, height, channels) != 0
+            ok = (fb->mode & 2) ? FBopenForWrite(fb, p, format, width, height, channels, keepAlpha) != 0
                                 : FBopenForRead(fb, p) != 0;
     } catch (const std::bad_alloc&) {
         FBerrorf("FBopen: out of memory opening \"%s\"", fb->name);
@@ -431,8 +388,10 @@ void FBdropHandle(FB* fb) {
     freeHandle(fb, p);
 }
 
-extern "C" FB_API FB* FBopen(const char* name, int mode, int format, int width, int height, int channels,
-                             float resolution, int resolutionUnit, float quality) {
+namespace {
+
+FB* openNamed(const char* name, int mode, int format, int width, int height, int channels, float resolution,
+              int resolutionUnit, float quality, bool keepAlpha) {
     const bool unnamed = !name || !*name;
     char* expanded = ExpandPathname(unnamed ? "stdin" : name);
     if (!unnamed && !(mode & 2) && !isStdin(expanded)) {
@@ -456,7 +415,19 @@ extern "C" FB_API FB* FBopen(const char* name, int mode, int format, int width, 
     fb->resolution = resolution;
     fb->resolutionUnit = resolutionUnit;
     fb->quality = quality;
-    return FBopenHandle(FBhandles[fb->index], format, width, height, channels);
+    return FBopenHandle(FBhandles[fb->index], format, width, height, channels, keepAlpha);
+}
+
+} // namespace
+
+extern "C" FB_API FB* FBopen(const char* name, int mode, int format, int width, int height, int channels,
+                             float resolution, int resolutionUnit, float quality) {
+    return openNamed(name, mode, format, width, height, channels, resolution, resolutionUnit, quality, false);
+}
+
+FB* FBopenKeepingAlpha(const char* name, int mode, int format, int width, int height, int channels,
+                       float resolution, int resolutionUnit, float quality) {
+    return openNamed(name, mode, format, width, height, channels, resolution, resolutionUnit, quality, true);
 }
 
 extern "C" FB_API FB* FBopenfd(int fd, int mode, int format, int width, int height, int channels) {
@@ -476,5 +447,5 @@ extern "C" FB_API FB* FBopenfd(int fd, int mode, int format, int width, int heig
         format = -1;
         width = height = channels = 0;
     }
-    return FBopenHandle(FBhandles[fb->index], format, width, height, channels);
+    return FBopenHandle(FBhandles[fb->index], format, width, height, channels, false);
 }

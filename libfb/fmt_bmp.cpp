@@ -24,6 +24,7 @@
 #include "bmp_rows.h"
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "fb_limits.h"
 #include "win/Win32File.h"
 #include "win/Win32Gdi.h"
 
@@ -60,10 +61,6 @@ constexpr size_t kInfoHeaderSize = 40;
 constexpr size_t kCoreHeaderSize = 12;
 constexpr size_t kV4HeaderSize = 108;
 constexpr size_t kMaskBytes = 16; // red, green, blue, alpha
-// The densest RLE code short of ending the bitmap early: a 4-byte delta skips
-// 255 rows of 255 pixels. A compressed picture claiming more pixels for each
-// byte of its data cannot be in the file.
-constexpr size_t kMaxPixelsPerByte = 16384;
 // The frame writer converts this many bytes of rows per write.
 constexpr size_t kWriteChunk = 1 << 20;
 // The head of a file holds every header, mask and colour table a file can
@@ -255,6 +252,7 @@ const char* locatePixels(const FB* fb, const uint8_t* file, size_t size, DibLayo
         return refusal(
             "FBopen: BMP pixel data offset of \"%s\" is past the end of the file (offset=%zu, size=%zu)",
             fb->name, d->bitsOffset, size);
+    using decode_bound::Codec;
     const size_t available = size - d->bitsOffset;
     const size_t width = static_cast<size_t>(d->width);
     const size_t height = static_cast<size_t>(d->height < 0 ? -d->height : d->height);
@@ -263,16 +261,23 @@ const char* locatePixels(const FB* fb, const uint8_t* file, size_t size, DibLayo
     if (uncompressed && (bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32)) {
         const size_t stride = (width * bits + 31) / 32 * 4;
         const size_t need = stride * (height - 1) + (width * bits + 7) / 8;
-        if (need > available)
-            return refusal("FBopen: BMP pixel data of \"%s\" is cut short (needed=%zu, available=%zu)",
-                           fb->name, need, available);
+        if (!FBcheckDeclaredSize(Codec::Stored, need, available, 0,
+                                 "FBopen: BMP pixel data of \"%s\" is cut short (needed=%zu, available=%zu)",
+                                 fb->name, need, available))
+            return FBgetError();
         return nullptr;
     }
+    // A compressed picture claiming more pixels for each byte of its data
+    // than the densest RLE code gives cannot be in the file. The check has
+    // always compared the pixels divided by that ratio, rounded down, with
+    // the bytes, so less than a byte's worth more passes too.
+    const size_t ratio = decode_bound::ratioOf(Codec::BmpRle);
     const size_t pixels = width * height;
-    if (pixels / kMaxPixelsPerByte > available)
-        return refusal(
+    if (!FBcheckDeclaredSize(
+            Codec::BmpRle, pixels, available, ratio - 1,
             "FBopen: BMP file \"%s\" is too small for a %zux%zu picture (needed=%zu, available=%zu)",
-            fb->name, width, height, pixels / kMaxPixelsPerByte, available);
+            fb->name, width, height, pixels / ratio, available))
+        return FBgetError();
     return nullptr;
 }
 
@@ -660,11 +665,6 @@ int FBcloseBMP(FBprivate* p) {
     return flushed >= 0 && (closed || !writing) ? 1 : 0;
 }
 
-void installReadSlots(FBprivate* p) {
-    p->read = p->fb->mode == FBmode::ReadLine ? FBreadLineBMP : FBreadFrameBMP;
-    p->close = FBcloseBMP;
-}
-
 // ---- Opening -----------------------------------------------------------------
 
 bool mapFile(BmpState* s, const char* name) {
@@ -721,16 +721,21 @@ int FBopenWriteBMP(FBprivate* p, int /*width*/, int /*height*/, bool is32) {
     fb->row = 0;
     fb->channels = is32 ? 4 : 3;
     fb->format = is32 ? FBformat::BMP32 : FBformat::BMP24;
-    installReadSlots(p);
-    p->header = is32 ? FBheaderBMP32 : FBheaderBMP24;
-    if (fb->mode == FBmode::WriteLine)
-        p->write = is32 ? FBwriteLineBMP32 : FBwriteLineBMP24;
-    else
-        p->write = is32 ? FBwriteFrameBMP32 : FBwriteFrameBMP24;
+    FBinstallSlots(p, is32 ? FBslotsBMP32 : FBslotsBMP24);
     return 1;
 }
 
 } // namespace
+
+// A BMP handle has the read and the write operations whichever way it was
+// opened; the BMP reader gives every file the slots of the 32-bit writer.
+constexpr FBslots FBslotsBMP32 = FBslots()
+                                     .withRead(FBreadFrameBMP, FBreadLineBMP)
+                                     .withWrite(FBwriteFrameBMP32, FBwriteLineBMP32)
+                                     .withHeader(FBheaderBMP32)
+                                     .withClose(FBcloseBMP);
+constexpr FBslots FBslotsBMP24 =
+    FBslotsBMP32.withWrite(FBwriteFrameBMP24, FBwriteLineBMP24).withHeader(FBheaderBMP24);
 
 int FBopenReadBMP(FBprivate* p) {
     FB* fb = p->fb;
@@ -762,9 +767,7 @@ int FBopenReadBMP(FBprivate* p) {
     fb->channels = 4;
     fb->format = FBformat::BMP32;
     fb->row = 0;
-    installReadSlots(p);
-    p->write = fb->mode == FBmode::WriteLine ? FBwriteLineBMP32 : FBwriteFrameBMP32;
-    p->header = FBheaderBMP32;
+    FBinstallSlots(p, FBslotsBMP32);
     return 1;
 }
 

@@ -58,34 +58,11 @@ FB* FBopenWithDriver(const char* name, int mode, int fd, const FBdriverOpen& ope
     return fb;
 }
 
-bool FBcreateOutput(FBprivate* p, const char* failText) {
-    if (p->fd >= 0) return true;
-    if (strcmp(p->fb->name, "stdout") == 0) {
-        p->fd = 1;
-        p->ownsFd = 0;
-        return true;
-    }
-    return FBcreateOutputFile(p, failText);
-}
-
 bool FBregularFileSize(int fd, uint64_t* size) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     *size = static_cast<uint64_t>(st.st_size);
     return true;
-}
-
-int FBframeByLines(FBprivate* p, void* frame, FBreadFn line) {
-    const FB* fb = p->fb;
-    if (fb->width < 1 || fb->height < 1) return 0;
-    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
-    int total = 0;
-    for (int y = fb->height - 1; y >= 0; --y) {
-        const int got = line(p, static_cast<uint8_t*>(frame) + static_cast<size_t>(y) * rowBytes);
-        total += got;
-        if (got != fb->width) break;
-    }
-    return total;
 }
 
 bool FBfinishCodecFile(FBprivate* p) {

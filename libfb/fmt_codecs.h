@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "fb_internal.h"
+#include "frame_rows.h"
 
 // ---- FIDO --------------------------------------------------------------------
 // Read-open: the handle's descriptor must be seekable; 1, or 0 with a message.
@@ -44,6 +45,11 @@ int FBopenWriteTIM(FBprivate* p);
 // outside 1..32767.
 bool FBacceptWriteTIM(FBprivate* p, int mode, int width, int height, int channels);
 
+// What their opens install (FBinstallSlots).
+extern const FBslots FBreadSlotsFIDO, FBwriteSlotsFIDO;
+extern const FBslots FBreadSlotsHARRY, FBwriteSlotsHARRY;
+extern const FBslots FBreadSlotsTIM, FBwriteSlotsTIM;
+
 // ---- Handles -----------------------------------------------------------------
 typedef std::function<int(FBprivate*)> FBdriverOpen;
 
@@ -59,22 +65,16 @@ FB* FBopenWithDriver(const char* name, int mode, int fd, const FBdriverOpen& ope
                      int height = 0, int channels = 0, FBwriteAccept accept = nullptr);
 
 // ---- Pieces the three codecs share --------------------------------------------
-// Creates the output of a write-open when the handle has no descriptor: the
-// name "stdout" is descriptor 1 (not owned), any other name is created
-// (truncated, permission 0666) and owned. On failure stores `failText`
-// formatted with the name and the system's text, and answers false.
-bool FBcreateOutput(FBprivate* p, const char* failText);
 // The size of the file behind the descriptor, or false when it is no regular
 // file (a device, a pipe), whose size says nothing.
 bool FBregularFileSize(int fd, uint64_t* size);
-// A whole frame moved line by line: the top line of the image is the frame's
-// last row, so rows go from the last to the first. Stops after the first row
-// or at the first line that does not answer the width; answers the sum of
-// the line results (0 at once for a width or height below 1).
-int FBframeByLines(FBprivate* p, void* frame, FBreadFn line);
-// The frame slot of a driver whose line slot is `line`.
+// The frame slot of a driver whose line slot is `line`: the top line of the
+// image is the frame's last row, so rows go from the last to the first, up
+// to the first line that does not answer the width. Answers the sum of the
+// line results, a failing line's -1 included (0 at once for a width or
+// height below 1).
 template <FBreadFn line> int FBframeSlot(FBprivate* p, void* frame) {
-    return FBframeByLines(p, frame, line);
+    return FBframeFromRows(p, frame, line, FBframeAnswer::Sum);
 }
 
 // The common part of the codecs' closes: flushes what the I/O buffer holds

@@ -29,6 +29,7 @@
 #include "fmt_exr.h"
 #include "fmt_stream.h"
 #include "imagetype/ymImage.h"
+#include "transfer.h"
 
 typedef ymImage::FloatPixel4<ymImage::half> HalfPixel;
 static_assert(sizeof(HalfPixel) == sizeof(Imf::Rgba), "four halves a pixel");
@@ -54,13 +55,7 @@ class DescriptorStream : public Imf::IStream {
         if (m_failed) throw Iex::InputExc("Unexpected end of file.");
         errno = 0;
         const size_t wanted = n > 0 ? static_cast<size_t>(n) : 0;
-        size_t done = 0;
-        while (done < wanted) {
-            const ssize_t r = pread(m_fd, c + done, wanted - done, static_cast<off_t>(m_position + done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            done += static_cast<size_t>(r);
-        }
+        const size_t done = transfer::preadAll(m_fd, c, wanted, static_cast<off_t>(m_position)).bytes;
         m_position += done;
         if (done == wanted) return true;
         m_failed = true;
@@ -92,27 +87,30 @@ Imf::RgbaInputFile* exrFile(FBprivate* p) {
     return p->stream ? &static_cast<ExrReader*>(p->stream)->file : nullptr;
 }
 
-// The most each codec can expand the bytes it stores, rounded up generously:
-// runs of 128 bytes in 2, deflate's 1032 to 1 (with the 4/3 of 24-bit floats),
-// Huffman runs of 256 halves in 10 bits, 4x4 blocks of halves in 14 or 3
-// bytes, and the deflated run-length data of the lossy DCT codecs.
+// The codec of each OpenEXR compression, whose ratio (decode_bound) is the
+// most it can expand the bytes it stores.
 struct CodecBound {
     Imf::Compression compression;
-    uint64_t maxRatio;
+    decode_bound::Codec codec;
 };
 const CodecBound kCodecBounds[] = {
-    {Imf::NO_COMPRESSION, 1},         {Imf::RLE_COMPRESSION, 128},  {Imf::ZIPS_COMPRESSION, 2064},
-    {Imf::ZIP_COMPRESSION, 2064},     {Imf::PIZ_COMPRESSION, 1024}, {Imf::PXR24_COMPRESSION, 2752},
-    {Imf::B44_COMPRESSION, 8},        {Imf::B44A_COMPRESSION, 32},  {Imf::DWAA_COMPRESSION, 1 << 18},
-    {Imf::DWAB_COMPRESSION, 1 << 18},
+    {Imf::NO_COMPRESSION, decode_bound::Codec::Stored},
+    {Imf::RLE_COMPRESSION, decode_bound::Codec::ExrRle},
+    {Imf::ZIPS_COMPRESSION, decode_bound::Codec::ExrZip},
+    {Imf::ZIP_COMPRESSION, decode_bound::Codec::ExrZip},
+    {Imf::PIZ_COMPRESSION, decode_bound::Codec::ExrPiz},
+    {Imf::PXR24_COMPRESSION, decode_bound::Codec::ExrPxr24},
+    {Imf::B44_COMPRESSION, decode_bound::Codec::ExrB44},
+    {Imf::B44A_COMPRESSION, decode_bound::Codec::ExrB44a},
+    {Imf::DWAA_COMPRESSION, decode_bound::Codec::ExrDwa},
+    {Imf::DWAB_COMPRESSION, decode_bound::Codec::ExrDwa},
 };
 
-// 0 for a codec without a known bound; the code as stored in a file, which
-// may name no codec at all.
-uint64_t maxRatio(int compression) {
+// The codec of the code stored in a file, which may name no codec at all.
+decode_bound::Codec codecOf(int compression) {
     for (const CodecBound& b : kCodecBounds)
-        if (static_cast<int>(b.compression) == compression) return b.maxRatio;
-    return 0;
+        if (static_cast<int>(b.compression) == compression) return b.codec;
+    return decode_bound::Codec::Unbounded;
 }
 
 // False (message stored) when the file is shorter than the bytes its
@@ -121,15 +119,18 @@ uint64_t maxRatio(int compression) {
 bool plausibleSize(FBprivate* p, const Imf::Header& header) {
     struct stat st;
     if (stat(p->fb->name, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    const uint64_t ratio = maxRatio(header.compression());
-    const uint64_t stored = FBstoredBytesEXR(header);
-    if (ratio == 0 || stored / ratio <= static_cast<uint64_t>(st.st_size)) return true;
-    FBerrorf(
+    const decode_bound::Codec codec = codecOf(header.compression());
+    const size_t ratio = decode_bound::ratioOf(codec);
+    if (ratio == 0) return true;
+    const size_t declared = decode_bound::storedBytes(FBstoredBytesEXR(header));
+    // The check has always compared the declared bytes divided by the ratio,
+    // rounded down, with the file's bytes: less than a byte's worth more
+    // passes too.
+    return FBcheckDeclaredSize(
+        codec, declared, decode_bound::storedBytes(static_cast<uint64_t>(st.st_size)), ratio - 1,
         "FBreadImage: OpenEXR file \"%s\" is too short for its size (width=%d, height=%d, file bytes=%lld, "
-        "least bytes=%llu)",
-        p->fb->name, p->fb->width, p->fb->height, static_cast<long long>(st.st_size),
-        static_cast<unsigned long long>(stored / ratio));
-    return false;
+        "least bytes=%zu)",
+        p->fb->name, p->fb->width, p->fb->height, static_cast<long long>(st.st_size), declared / ratio);
 }
 
 // Decodes the data window into the image: file scan line y lands in image
@@ -381,16 +382,13 @@ bool declaredLayoutFits(FBprivate* p) {
         l.tiled ? decode_bound::saturatingMul(l.tileWidth, l.tileHeight)
                 : decode_bound::saturatingMul(linesPerBlock(l.compression), static_cast<size_t>(width));
     const size_t block = decode_bound::saturatingMul(pixels, l.pixelBytes);
-    const uint64_t ratio = maxRatio(l.compression);
+    const decode_bound::Codec codec = codecOf(l.compression);
     const size_t file = decode_bound::storedBytes(static_cast<uint64_t>(st.st_size));
-    const size_t limit =
-        ratio == 0 ? SIZE_MAX
-                   : decode_bound::saturatingAdd(decode_bound::saturatingMul(file, ratio), FB_WORKING_BUDGET);
-    if (block <= limit) return true;
-    FBerrorf("FBopen: OpenEXR file \"%s\" is too short for its blocks (block bytes=%zu, file bytes=%zu, "
-             "limit=%zu)",
-             p->fb->name, block, file, limit);
-    return false;
+    return FBcheckDeclaredSize(
+        codec, block, file, FB_WORKING_BUDGET,
+        "FBopen: OpenEXR file \"%s\" is too short for its blocks (block bytes=%zu, file "
+        "bytes=%zu, limit=%zu)",
+        p->fb->name, block, file, decode_bound::mostDecoded(codec, file, FB_WORKING_BUDGET));
 }
 
 // Width and height of the data window, taken in 64 bits so that no window
@@ -456,9 +454,12 @@ int FBcloseEXR(FBprivate* p) {
     return 1;
 }
 
+constexpr FBslots FBreadSlotsEXR =
+    FBimageReaderSlots(FBreadImageEXR, FBgetPixelTypeEXR, FBget_BitsPerChannelEXR, FBcloseEXR);
+
 int FBopenReadEXR(FBprivate* p) {
     if (!p) return 0;
-    FBinstallImageReader(p, FBreadImageEXR, FBgetPixelTypeEXR, FBget_BitsPerChannelEXR, FBcloseEXR);
+    FBinstallStreamReader(p, FBreadSlotsEXR);
     if (!declaredLayoutFits(p)) return 0;
     std::unique_ptr<ExrReader> reader(openFile(p));
     if (!reader) return 0;

@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "fmt_codecs.h"
+#include "fb_limits.h"
 #include "fmt_stream.h"
 
 namespace {
@@ -24,11 +25,6 @@ constexpr uint32_t kMagic = 0x802A5FD7;
 constexpr uint32_t kUndefined = 0xFFFFFFFF;
 constexpr uint32_t kUndefinedFloat = 0x7F800000;
 constexpr int kPackingWritten = 5;
-
-// A header that declares more pixel data than this many times what the file
-// holds past its pixel offset is not a cut-off picture but a header over
-// nothing; it is refused before anyone allocates a frame for it.
-constexpr uint64_t kMaxShortfall = 16;
 
 // Header fields, by offset.
 enum HeaderField : int {
@@ -234,15 +230,18 @@ bool acceptHeader(FBprivate* p, FidoState* s) {
     const uint32_t height = field32(s, channelField(0, kLinesAt));
     if (!FBcheckSize(p, "FBopen", static_cast<long>(width), static_cast<long>(height))) return false;
 
+    // A header that declares far more pixel data than the file holds past its
+    // pixel offset is not a cut-off picture but a header over nothing; it is
+    // refused before anyone allocates a frame for it.
     uint64_t fileSize;
     if (!FBregularFileSize(p->fd, &fileSize)) return true;
-    const uint64_t declared = 4ull * width * height;
-    const uint64_t held = fileSize > pixelOffset ? fileSize - pixelOffset : 0;
-    if (declared <= held * kMaxShortfall) return true;
-    FBerrorf("FBopen: (%s) FIDO pixel data far beyond the file's size (bytes=%llu, limit=%llu).", name,
-             static_cast<unsigned long long>(declared),
-             static_cast<unsigned long long>(held * kMaxShortfall));
-    return false;
+    using decode_bound::Codec;
+    const size_t declared = 4 * static_cast<size_t>(width) * height;
+    const size_t held = decode_bound::storedBytes(fileSize > pixelOffset ? fileSize - pixelOffset : 0);
+    return FBcheckDeclaredSize(
+        Codec::StoredCutShort, declared, held, 0,
+        "FBopen: (%s) FIDO pixel data far beyond the file's size (bytes=%zu, limit=%zu).", name, declared,
+        decode_bound::mostDecoded(Codec::StoredCutShort, held, 0));
 }
 
 void putFloat(uint8_t* at, float value) {
@@ -384,7 +383,6 @@ int headerFIDO(FBprivate* p) {
     if (!FBacceptWriteFIDO(p, fb->mode, fb->width, fb->height, fb->channels)) return 0;
     fb->format = FBformat::FIDO;
     fb->row = static_cast<int16_t>(fb->height - 1);
-    p->write = fb->mode == FBmode::WriteLine ? writeLineFIDO : FBframeSlot<writeLineFIDO>;
     s->writeLine = 1;
     s->swapNumbers = false;
     initHeader(s, fb->name, static_cast<uint32_t>(fb->width), static_cast<uint32_t>(fb->height),
@@ -427,6 +425,18 @@ int openFailed(FBprivate* p) {
 
 } // namespace
 
+constexpr FBslots FBreadSlotsFIDO = FBslots()
+                                        .withRead(FBframeSlot<readLineFIDO>, readLineFIDO)
+                                        .withBitsPerChannel(bitsPerChannelFIDO)
+                                        .withClose(closeFIDO);
+// The header step makes the row buffer the row writer works in; it always
+// runs before the first write (FBopenWithDriver).
+constexpr FBslots FBwriteSlotsFIDO = FBslots()
+                                         .withWrite(FBframeSlot<writeLineFIDO>, writeLineFIDO)
+                                         .withHeader(headerFIDO)
+                                         .withBitsPerChannel(bitsPerChannelFIDO)
+                                         .withClose(closeFIDO);
+
 int FBopenReadFIDO(FBprivate* p) {
     FB* fb = p->fb;
     if (!FBrewindHandle(p, "FBopen: (%s) Can't read FIDO format from a pipe.",
@@ -447,11 +457,7 @@ int FBopenReadFIDO(FBprivate* p) {
     }
     p->bufferCursor = p->bufferEnd = p->bufferBase;
 
-    p->read = fb->mode == FBmode::ReadLine ? readLineFIDO : FBframeSlot<readLineFIDO>;
-    p->bitsPerChannel = bitsPerChannelFIDO;
-    p->close = closeFIDO;
-    p->write = nullptr;
-    p->header = nullptr;
+    FBinstallSlots(p, FBreadSlotsFIDO);
     fb->channels = s->header[kChannelCountAt];
     fb->width = static_cast<int16_t>(field32(s, channelField(0, kPixelsPerLineAt)));
     fb->height = static_cast<int16_t>(field32(s, channelField(0, kLinesAt)));
@@ -472,14 +478,10 @@ bool FBacceptWriteFIDO(FBprivate* p, int, int width, int height, int channels) {
 }
 
 int FBopenWriteFIDO(FBprivate* p) {
-    if (!FBcreateOutput(p, "FB: Can't open file \"%s\" for writing. %s")) return 0;
+    if (!FBopenOutput(p, nullptr, "FB: Can't open file \"%s\" for writing. %s")) return 0;
     FBallocWriteBuffer(p);
     newState(p);
-    p->bitsPerChannel = bitsPerChannelFIDO;
-    p->read = nullptr;
-    p->write = nullptr; // installed by the header step, which makes the row buffer
-    p->header = headerFIDO;
-    p->close = closeFIDO;
+    FBinstallSlots(p, FBwriteSlotsFIDO);
     tables();
     return 1;
 }

@@ -12,6 +12,8 @@
 
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "fb_limits.h"
+#include "frame_rows.h"
 #include "fd_source.h"
 
 namespace {
@@ -34,12 +36,6 @@ constexpr uint8_t kHasTable = 0x80;
 constexpr uint8_t kInterlaced = 0x40;
 constexpr uint8_t kExtension = 0x21;
 constexpr uint8_t kImage = 0x2C;
-
-// No LZW code stands for more than 4096 pixels (the longest string the table
-// holds), and a code for a string longer than 2^w pixels takes more than w
-// bits: at most 4096 pixels per 12 bits, 2731 per byte of data. A picture
-// needing more pixels than that per byte left in the file cannot be there.
-constexpr uint64_t kMaxPixelsPerByte = 2731;
 
 } // namespace
 
@@ -137,21 +133,20 @@ bool findImage(FBfdSource& in, uint8_t* stopper) {
 }
 
 // Checks the image descriptor's size against the FB limits and against what
-// the rest of the file can code, before anything is allocated for it.
+// the rest of the file can code, before anything is allocated for it: a
+// picture needing more pixels per byte left in the file than LZW can code
+// (decode_bound's Lzw) cannot be there.
 bool checkImageSize(FBprivate* p, const FBfdSource& in, int width, int height) {
     if (!FBcheckSize(p, "FBopenReadGIF", width, height)) return false;
     uint64_t left;
     if (!FBbytesLeft(p->fd, &left)) return true;
     left += in.buffered();
-    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    if (pixels > left * kMaxPixelsPerByte) {
-        FBerrorf(
-            "FBopenReadGIF: \"%s\" is too short for its %dx%d image (bytes=%llu, pixels per byte limit=%llu)",
-            p->fb->name, width, height, static_cast<unsigned long long>(left),
-            static_cast<unsigned long long>(kMaxPixelsPerByte));
-        return false;
-    }
-    return true;
+    using decode_bound::Codec;
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    return FBcheckDeclaredSize(
+        Codec::Lzw, pixels, decode_bound::storedBytes(left), 0,
+        "FBopenReadGIF: \"%s\" is too short for its %dx%d image (bytes=%llu, pixels per byte limit=%zu)",
+        p->fb->name, width, height, static_cast<unsigned long long>(left), decode_bound::ratioOf(Codec::Lzw));
 }
 
 void buildPasses(GifState* s, int height) {
@@ -439,16 +434,7 @@ int readLineGIF(FBprivate* p, void* pixels) {
 
 int readFrameGIF(FBprivate* p, void* pixels) {
     if (!p || !p->fb || !p->gif || !pixels) return 0;
-    FB* fb = p->fb;
-    if (fb->width < 1 || fb->height < 1) return 0;
-    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
-    auto* frame = static_cast<uint8_t*>(pixels);
-    int rows = 0;
-    for (int y = fb->height - 1; y >= 0; --y) {
-        if (deliverRow(p, frame + static_cast<size_t>(y) * rowBytes) == 0) break;
-        ++rows;
-    }
-    return fb->width * rows;
+    return FBframeFromRows(p, pixels, deliverRow, FBframeAnswer::Pixels);
 }
 
 int closeGIF(FBprivate* p) {
@@ -460,6 +446,9 @@ int closeGIF(FBprivate* p) {
 }
 
 } // namespace
+
+// No depth figure: FBget_BitsPerChannel answers 0.
+constexpr FBslots FBreadSlotsGIF = FBslots().withRead(readFrameGIF, readLineGIF).withClose(closeGIF);
 
 namespace {
 
@@ -510,11 +499,7 @@ int openGIF(FBprivate* p) {
     fb->channels = 3;
     fb->row = 0;
     p->gif = s.release();
-    p->read = fb->mode == FBmode::ReadLine ? readLineGIF : readFrameGIF;
-    p->close = closeGIF;
-    p->bitsPerChannel = nullptr;
-    p->write = nullptr;
-    p->header = nullptr;
+    FBinstallSlots(p, FBreadSlotsGIF);
     return 1; // the source stands at the image data
 }
 

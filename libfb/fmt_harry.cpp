@@ -168,6 +168,16 @@ bool acceptedSize(FBprivate* p, int width, int height, int channels) {
 
 } // namespace
 
+constexpr FBslots FBreadSlotsHARRY = FBslots()
+                                         .withRead(FBframeSlot<readLineHARRY>, readLineHARRY)
+                                         .withBitsPerChannel(bitsPerChannelHARRY)
+                                         .withClose(closeHARRY);
+// No header step: the write-open stores the size itself.
+constexpr FBslots FBwriteSlotsHARRY = FBslots()
+                                          .withWrite(FBframeSlot<writeLineHARRY>, writeLineHARRY)
+                                          .withBitsPerChannel(bitsPerChannelHARRY)
+                                          .withClose(closeHARRY);
+
 int FBopenReadHARRY(FBprivate* p, uint16_t height) {
     FB* fb = p->fb;
     // The height comes from the caller, yet FB keeps it in 16 signed bits.
@@ -176,11 +186,7 @@ int FBopenReadHARRY(FBprivate* p, uint16_t height) {
                         "FBopen: (%s) File seek failed: %s."))
         return 0;
     FBallocReadBuffer(p);
-    p->read = fb->mode == FBmode::ReadLine ? readLineHARRY : FBframeSlot<readLineHARRY>;
-    p->bitsPerChannel = bitsPerChannelHARRY;
-    p->close = closeHARRY;
-    p->write = nullptr;
-    p->header = nullptr;
+    FBinstallSlots(p, FBreadSlotsHARRY);
     setSize(fb, height);
     return 1;
 }
@@ -188,13 +194,9 @@ int FBopenReadHARRY(FBprivate* p, uint16_t height) {
 int FBopenWriteHARRY(FBprivate* p, int width, int height, int channels) {
     FB* fb = p->fb;
     if (!acceptedSize(p, width, height, channels)) return 0;
-    if (!FBcreateOutput(p, "FB: Can't open file \"%s\" for writing. %s")) return 0;
+    if (!FBopenOutput(p, nullptr, "FB: Can't open file \"%s\" for writing. %s")) return 0;
     FBallocWriteBuffer(p);
-    p->bitsPerChannel = bitsPerChannelHARRY;
-    p->write = fb->mode == FBmode::WriteLine ? writeLineHARRY : FBframeSlot<writeLineHARRY>;
-    p->close = closeHARRY;
-    p->read = nullptr;
-    p->header = nullptr;
+    FBinstallSlots(p, FBwriteSlotsHARRY);
     // The line and frame writers move the size they find in the handle.
     setSize(fb, height);
     return 1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fb_drivers.h"
+#include "fb_limits.h"
 #include "fmt_stream.h"
 #include "imagetype/ymImage.h"
 
@@ -245,7 +246,9 @@ bool holdsPixels(FILE* in, int width, int height) {
     const off_t at = ftello(in);
     if (at < 0) return true;
     const uint64_t left = st.st_size > at ? static_cast<uint64_t>(st.st_size - at) : 0;
-    return left >= FBleastPixelBytesHDR(width, height);
+    return decode_bound::fits(decode_bound::Codec::Stored,
+                              decode_bound::storedBytes(FBleastPixelBytesHDR(width, height)),
+                              decode_bound::storedBytes(left), 0);
 }
 
 void releaseStream(FBprivate* p) {
@@ -380,9 +383,12 @@ int FBcloseHDR(FBprivate* p) {
     return 1;
 }
 
+constexpr FBslots FBreadSlotsHDR =
+    FBimageReaderSlots(FBreadImageHDR, FBgetPixelTypeHDR, FBget_BitsPerChannelHDR, FBcloseHDR);
+
 int FBopenReadHDR(FBprivate* p) {
     if (!p) return 0;
-    FBinstallImageReader(p, FBreadImageHDR, FBgetPixelTypeHDR, FBget_BitsPerChannelHDR, FBcloseHDR);
+    FBinstallStreamReader(p, FBreadSlotsHDR);
     if (p->fb->mode == FBmode::ReadLine) return 0;
     if (!FBrewindHandle(p, "FBopen: (%s) Can't read HDR format from a pipe.",
                         "FBopen: (%s) File seek failed: %s."))

@@ -286,22 +286,20 @@ int closeJPEG(FBprivate* p) {
     return flushed >= 0;
 }
 
-void installReadSlots(FBprivate* p) {
-    p->read = p->fb->mode == FBmode::ReadLine ? readLineJPEG : readFrameJPEG;
-    p->bitsPerChannel = bitsPerChannelJPEG;
-    p->pixelType = pixelTypeJPEG;
-    p->close = closeJPEG;
-    FBclearForStreamReading(p);
-}
-
 } // namespace
+
+constexpr FBslots FBreadSlotsJPEG = FBslots()
+                                        .withRead(readFrameJPEG, readLineJPEG)
+                                        .withPixelType(pixelTypeJPEG)
+                                        .withBitsPerChannel(bitsPerChannelJPEG)
+                                        .withClose(closeJPEG);
 
 int FBopenReadJPEG(FBprivate* p) {
     FB* fb = p->fb;
     if (!FBrewindHandle(p, "FBopen: (%s) Can't read JPEG format from a pipe.",
                         "FBopen: (%s) File seek failed: %s."))
         return 0;
-    installReadSlots(p);
+    FBinstallStreamReader(p, FBreadSlotsJPEG);
     FILE* stream = FBopenHandleStream(p, "rb");
     if (!stream) return 0;
     // The handle owns the reader from here; releaseReader frees it.

@@ -128,7 +128,6 @@ JPEGCompressor::JPEGCompressor(FBprivate* p, int width, int height) {
     fb->row = -1;
     // The writer writes through its stdio stream and has no I/O buffer.
     p->bufferBase = p->bufferCursor = p->bufferEnd = nullptr;
-    p->read = nullptr;
     m_started = FBjpegGuard(m_errorManager.jump, [&] {
         jpeg_stdio_dest(&m_cinfo, m_stream);
         setParameters(fb, width, height);
@@ -326,6 +325,14 @@ int closeWriteJPEG(FBprivate* p) {
 
 } // namespace
 
+// Row mode takes one row a call: the frame writer would read a whole frame
+// from a buffer that holds a row.
+constexpr FBslots FBwriteSlotsJPEG = FBslots()
+                                         .withWrite(writeFrameJPEG, writeLineJPEG)
+                                         .withHeader(headerJPEG)
+                                         .withBitsPerChannel(bitsPerChannelJPEGwrite)
+                                         .withClose(closeWriteJPEG);
+
 bool FBcreateJPEGCompressor(FBprivate* p, int width, int height) {
     ym::Ref<JPEGCompressor> compressor(new JPEGCompressor(p, width, height));
     if (compressor->failed()) {
@@ -334,12 +341,7 @@ bool FBcreateJPEGCompressor(FBprivate* p, int width, int height) {
             FBerrorf("FBopen: JPEG compressor for \"%s\" failed: %s", p->fb->name, compressor->message());
         return false;
     }
-    // Row mode takes one row a call: the frame writer would read a whole
-    // frame from a buffer that holds a row.
-    p->write = p->fb->mode == FBmode::WriteLine ? writeLineJPEG : writeFrameJPEG;
-    p->header = headerJPEG;
-    p->bitsPerChannel = bitsPerChannelJPEGwrite;
-    p->close = closeWriteJPEG;
+    FBinstallSlots(p, FBwriteSlotsJPEG);
     return FBjpegCompressorMap().insertUnique(p->fb->index, compressor);
 }
 

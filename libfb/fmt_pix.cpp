@@ -8,6 +8,7 @@
 
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "frame_rows.h"
 
 namespace {
 
@@ -121,16 +122,9 @@ int readFramePIX(FBprivate* p, void* frame) {
         p->eof = 1;
         return 0;
     }
-    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
-    auto* first = static_cast<uint8_t*>(frame);
-    int filled = 0;
-    for (int y = fb->row; y >= 0; --y) {
-        int got = readRow(p, first + static_cast<size_t>(y) * rowBytes);
-        if (got < 0) break;
-        filled += got;
-        if (got < fb->width) break;
-    }
-    return filled;
+    return FBframeByRowsFrom(fb, static_cast<uint8_t*>(frame), fb->row, 4 * static_cast<size_t>(fb->width),
+                             [p](uint8_t* row, int) { return readRow(p, row); })
+        .filled(fb->width);
 }
 
 // Encodes one row's runs; packets go out in chunks through the I/O buffer.
@@ -190,17 +184,7 @@ int writeLinePIX(FBprivate* p, void* row) {
 }
 
 int writeFramePIX(FBprivate* p, void* frame) {
-    FB* fb = p->fb;
-    if (fb->height < 1) return 0;
-    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
-    const auto* first = static_cast<const uint8_t*>(frame);
-    int written = 0;
-    for (int y = fb->height - 1; y >= 0; --y) {
-        int got = writeRow(p, first + static_cast<size_t>(y) * rowBytes);
-        written += got;
-        if (got < fb->width) break;
-    }
-    return written;
+    return FBframeFromRows(p, frame, writeRow, FBframeAnswer::Sum);
 }
 
 int headerPIX(FBprivate* p) {
@@ -208,7 +192,6 @@ int headerPIX(FBprivate* p) {
     if (!FBacceptWritePIX(p, fb->mode, fb->width, fb->height, fb->channels)) return 0;
     fb->format = FBformat::PIX;
     if (fb->channels >= 2) fb->channels = 3;
-    p->write = fb->mode == FBmode::WriteLine ? writeLinePIX : writeFramePIX;
     fb->row = static_cast<int16_t>(fb->height - 1);
     uint8_t header[kHeaderSize];
     bytes::put_u16be(header, static_cast<uint16_t>(fb->width));
@@ -227,6 +210,14 @@ int closePIX(FBprivate* p) {
 
 } // namespace
 
+constexpr FBslots FBreadSlotsPIX =
+    FBslots().withRead(readFramePIX, readLinePIX).withBitsPerChannel(bitsPerChannelPIX).withClose(closePIX);
+constexpr FBslots FBwriteSlotsPIX = FBslots()
+                                        .withWrite(writeFramePIX, writeLinePIX)
+                                        .withHeader(headerPIX)
+                                        .withBitsPerChannel(bitsPerChannelPIX)
+                                        .withClose(closePIX);
+
 bool FBacceptWritePIX(FBprivate* p, int mode, int width, int height, int channels) {
     if (mode & 1) return false;
     // A width or height below 1 would write a file no reader recognises.
@@ -242,9 +233,7 @@ int FBopenReadPIX(FBprivate* p, const int16_t* header) {
     FB* fb = p->fb;
     FBallocReadBuffer(p);
     fb->channels = header[4] == 8 ? 1 : 3;
-    p->read = fb->mode == FBmode::ReadLine ? readLinePIX : readFramePIX;
-    p->bitsPerChannel = bitsPerChannelPIX;
-    p->close = closePIX;
+    FBinstallSlots(p, FBreadSlotsPIX);
     fb->width = header[0];
     fb->height = header[1];
     fb->row = static_cast<int16_t>(fb->height - 1);
@@ -257,19 +246,8 @@ int FBopenReadPIX(FBprivate* p, const int16_t* header) {
 int FBopenWritePIX(FBprivate* p) {
     FB* fb = p->fb;
     FBallocWriteBuffer(p);
-    if (p->fd < 0) {
-        if (strcmp(fb->name, "stdout") == 0) {
-            p->fd = 1;
-            p->ownsFd = 0;
-        } else {
-            if (!FBcreateOutputFile(p)) return 0;
-        }
-    }
-    p->header = headerPIX;
-    p->close = closePIX;
-    p->bitsPerChannel = bitsPerChannelPIX;
-    p->read = nullptr;
-    p->write = nullptr;
+    if (!FBopenOutput(p, nullptr)) return 0;
+    FBinstallSlots(p, FBwriteSlotsPIX);
     fb->format = FBformat::PIX;
     fb->width = fb->height = fb->row = -1;
     return 1;

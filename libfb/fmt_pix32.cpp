@@ -118,8 +118,9 @@ int readFramePIX32(FBprivate* p, void* frame) {
         FBerrorf("FB: End of file on: \"%s\"\n", fb->name);
         return 0;
     }
-    return FBframeByRowsFrom(fb, static_cast<uint8_t*>(frame), fb->row,
-                             [p](uint8_t* row, int) { return readRow(p, row); });
+    return FBframeByRowsFrom(fb, static_cast<uint8_t*>(frame), fb->row, 4 * static_cast<size_t>(fb->width),
+                             [p](uint8_t* row, int) { return readRow(p, row); })
+        .pixels(fb->width);
 }
 
 // ---------------------------------------------------------------------------
@@ -295,8 +296,7 @@ int writeLinePIX32(FBprivate* p, void* row) {
 }
 
 int writeFramePIX32(FBprivate* p, void* frame) {
-    return FBframeByRows(p->fb, static_cast<const uint8_t*>(frame),
-                         [p](const uint8_t* row, int) { return writeRow(p, row); });
+    return FBframeFromRows(p, frame, writeRow, FBframeAnswer::Pixels);
 }
 
 int headerPIX32(FBprivate* p) {
@@ -306,7 +306,6 @@ int headerPIX32(FBprivate* p) {
     fb->format = FBformat::PIX;
     fb->channels = 4;
     fb->row = static_cast<int16_t>(fb->height - 1);
-    p->write = fb->mode == FBmode::WriteLine ? writeLinePIX32 : writeFramePIX32;
     uint8_t header[kHeaderSize];
     bytes::put_u16be(header, static_cast<uint16_t>(fb->width));
     bytes::put_u16be(header + 2, static_cast<uint16_t>(fb->height));
@@ -318,6 +317,16 @@ int headerPIX32(FBprivate* p) {
 
 } // namespace
 
+constexpr FBslots FBreadSlotsPIX32 = FBslots()
+                                         .withRead(readFramePIX32, readLinePIX32)
+                                         .withBitsPerChannel(bitsPerChannelPIX32)
+                                         .withClose(closePIX32);
+constexpr FBslots FBwriteSlotsPIX32 = FBslots()
+                                          .withWrite(writeFramePIX32, writeLinePIX32)
+                                          .withHeader(headerPIX32)
+                                          .withBitsPerChannel(bitsPerChannelPIX32)
+                                          .withClose(closePIX32);
+
 int FBopenReadPIX32(FBprivate* p, const int16_t* header) {
     FB* fb = p->fb;
     if (!FBcheckSize(p, "FBopen", header[0], header[1])) return 0;
@@ -327,18 +336,13 @@ int FBopenReadPIX32(FBprivate* p, const int16_t* header) {
     fb->width = header[0];
     fb->height = header[1];
     fb->row = static_cast<int16_t>(fb->height - 1);
-    p->read = fb->mode == FBmode::ReadLine ? readLinePIX32 : readFramePIX32;
-    p->bitsPerChannel = bitsPerChannelPIX32;
-    p->close = closePIX32;
+    FBinstallSlots(p, FBreadSlotsPIX32);
     return 1;
 }
 
 int FBopenWritePIX32(FBprivate* p) {
     // Opened as a pix file; the header step and the rows are this format's.
     if (!FBopenWritePIX(p)) return 0;
-    p->header = headerPIX32;
-    p->write = p->fb->mode == FBmode::WriteLine ? writeLinePIX32 : writeFramePIX32;
-    p->close = closePIX32;
-    p->bitsPerChannel = bitsPerChannelPIX32;
+    FBinstallSlots(p, FBwriteSlotsPIX32);
     return 1;
 }

@@ -21,6 +21,7 @@
 
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "fb_limits.h"
 #include "imagetype/ymImage.h"
 #include "fmt_codec_maps.h"
 #include "fmt_png.h"
@@ -28,11 +29,10 @@
 
 namespace {
 
-// Deflate cannot expand data by more than about 1032 times, so a file holds
-// at most this many bytes of filtered rows for every byte it has (plus a
-// little for a picture of a few pixels).
-constexpr unsigned long long kMaxInflateRatio = 1032;
-constexpr unsigned long long kInflateSlack = 4096;
+// Deflate cannot expand data by more than decode_bound's Deflate ratio, so a
+// file holds at most that many bytes of filtered rows for every byte it has,
+// plus this little for a picture of a few pixels.
+constexpr size_t kInflateSlack = 4096;
 
 // Read and info structures of one libpng pass, destroyed at the end of it.
 struct PngPass {
@@ -100,14 +100,13 @@ bool holdsItsRows(FBprivate* p, FILE* stream, const PngHeader& h) {
     if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return true;
     const unsigned long long bitsPerPixel = static_cast<unsigned long long>(h.bitDepth) * h.channels;
     const unsigned long long rowBytes = (h.width * bitsPerPixel + 7) / 8 + 1;
-    const unsigned long long rows = rowBytes * h.height;
-    const unsigned long long most =
-        static_cast<unsigned long long>(st.st_size) * kMaxInflateRatio + kInflateSlack;
-    if (rows <= most) return true;
-    FBerrorf("FBopen: PNG file '%s' is too short for its size (width=%lu, height=%lu, file bytes=%lld)",
-             p->fb->name, static_cast<unsigned long>(h.width), static_cast<unsigned long>(h.height),
-             static_cast<long long>(st.st_size));
-    return false;
+    const size_t rows = decode_bound::saturatingMul(decode_bound::storedBytes(rowBytes), h.height);
+    return FBcheckDeclaredSize(
+        decode_bound::Codec::Deflate, rows, decode_bound::storedBytes(static_cast<uint64_t>(st.st_size)),
+        kInflateSlack,
+        "FBopen: PNG file '%s' is too short for its size (width=%lu, height=%lu, file bytes=%lld)",
+        p->fb->name, static_cast<unsigned long>(h.width), static_cast<unsigned long>(h.height),
+        static_cast<long long>(st.st_size));
 }
 
 // Asks libpng for 8-bit RGBA rows; false for a file it cannot give so.
@@ -229,13 +228,6 @@ int closePNG(FBprivate* p) {
     return flushed >= 0;
 }
 
-void installSlots(FBprivate* p) {
-    p->pixelType = pixelTypePNG;
-    p->bitsPerChannel = bitsPerChannelPNG;
-    p->close = closePNG;
-    FBclearForStreamReading(p);
-}
-
 // The header pass of the open: size checks, then the stream goes back to the
 // file's start for the decode.
 bool openHeader(FBprivate* p, FILE* stream) {
@@ -260,11 +252,19 @@ bool openHeader(FBprivate* p, FILE* stream) {
 
 } // namespace
 
+// Row mode decodes the whole picture at the open; a frame read decodes it
+// into the caller's frame.
+constexpr FBslots FBreadSlotsPNG = FBslots()
+                                       .withRead(readFramePNG, readLinePNG)
+                                       .withPixelType(pixelTypePNG)
+                                       .withBitsPerChannel(bitsPerChannelPNG)
+                                       .withClose(closePNG);
+
 int FBopenReadPNG(FBprivate* p) {
     if (!FBrewindHandle(p, "FBopen: '%s' Can't read PNG format from a pipe.",
                         "FBopen: '%s' File seek failed: %s."))
         return 0;
-    installSlots(p);
+    FBinstallStreamReader(p, FBreadSlotsPNG);
     FILE* stream = FBopenHandleStream(p, "rb");
     if (!stream) return 0;
     p->stream = stream;
@@ -272,11 +272,7 @@ int FBopenReadPNG(FBprivate* p) {
         releaseStream(p);
         return 0;
     }
-    if (p->fb->mode != FBmode::ReadLine) {
-        p->read = readFramePNG;
-        return 1;
-    }
-    p->read = readLinePNG;
+    if (p->fb->mode != FBmode::ReadLine) return 1;
     if (cacheImagePNG(FBpngImageCache(), p)) return 1;
     releaseStream(p);
     return 0;

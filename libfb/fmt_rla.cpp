@@ -14,6 +14,7 @@
 #include "fb_drivers.h"
 #include "frame_rows.h"
 #include "rla_pvt.h"
+#include "transfer.h"
 
 namespace {
 
@@ -255,15 +256,8 @@ const uint8_t* fetch(FBprivate* p, RlaState* s, off_t offset, size_t n) {
     if (offset >= s->windowStart && static_cast<size_t>(offset - s->windowStart) <= s->windowLength &&
         n <= s->windowLength - static_cast<size_t>(offset - s->windowStart))
         return s->window.data() + (offset - s->windowStart);
-    size_t got = 0;
-    errno = 0;
-    while (got < s->window.size()) {
-        const ssize_t r =
-            pread(p->fd, s->window.data() + got, s->window.size() - got, offset + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
+    errno = 0; // 0 after a short read: the file ends (so far)
+    const size_t got = transfer::preadAll(p->fd, s->window.data(), s->window.size(), offset).bytes;
     s->windowStart = offset;
     s->windowLength = got;
     return got >= n ? s->window.data() : nullptr;
@@ -358,10 +352,12 @@ int readFrameRLA(FBprivate* p, void* frame) {
     // Each scanline goes to its own row, so that a read that stopped at a
     // scanline not written yet can be repeated until the frame is complete;
     // rows delivered before are left as the caller has them.
-    return FBframeByRows(p->fb, static_cast<uint8_t*>(frame), [p, s](uint8_t* row, int y) {
-        const int32_t scanline = s->header.activeBottom + y;
-        return scanline > s->currentScanline ? p->fb->width : readScanline(p, s, row);
-    });
+    return FBframeByRows(p->fb, static_cast<uint8_t*>(frame),
+                         [p, s](uint8_t* row, int y) {
+                             const int32_t scanline = s->header.activeBottom + y;
+                             return scanline > s->currentScanline ? p->fb->width : readScanline(p, s, row);
+                         })
+        .pixels(p->fb->width);
 }
 
 // The first look at a file named as RLA: answers false, so that detection
@@ -375,6 +371,11 @@ bool probe(FBprivate* p, RlaHeader* header) {
 }
 
 } // namespace
+
+constexpr FBslots FBreadSlotsRLA = FBslots()
+                                       .withRead(readFrameRLA, readLineRLA)
+                                       .withBitsPerChannel(FBget_BitsPerChannelRLA)
+                                       .withClose(FBcloseRLA);
 
 int FBopenReadRLA(FBprivate* p) {
     FB* fb = p->fb;
@@ -412,11 +413,7 @@ int FBopenReadRLA(FBprivate* p) {
     s->firstScanline = h.activeBottom;
     s->currentScanline = h.activeTop;
 
-    p->read = fb->mode == FBmode::ReadLine ? readLineRLA : readFrameRLA;
-    p->bitsPerChannel = FBget_BitsPerChannelRLA;
-    p->close = FBcloseRLA;
-    p->write = nullptr;
-    p->header = nullptr;
+    FBinstallSlots(p, FBreadSlotsRLA);
     p->driver = s.release();
     return 1;
 }

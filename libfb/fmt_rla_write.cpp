@@ -163,8 +163,7 @@ int writeLineRLA(FBprivate* p, void* row) {
 }
 
 int writeFrameRLA(FBprivate* p, void* frame) {
-    return FBframeByRows(p->fb, static_cast<const uint8_t*>(frame),
-                         [p](const uint8_t* row, int) { return writeRow(p, row); });
+    return FBframeFromRows(p, frame, writeRow, FBframeAnswer::Pixels);
 }
 
 // The header step: the size is known, so the header is rewritten at the
@@ -207,6 +206,12 @@ int headerRLA(FBprivate* p) {
 
 } // namespace
 
+constexpr FBslots FBwriteSlotsRLA = FBslots()
+                                        .withWrite(writeFrameRLA, writeLineRLA)
+                                        .withHeader(headerRLA)
+                                        .withBitsPerChannel(FBget_BitsPerChannelRLA)
+                                        .withClose(FBcloseRLA);
+
 bool FBacceptWriteRLA(FBprivate* p, int, int width, int height, int) {
     return FBcheckSize(p, "FBopen", width, height);
 }
@@ -214,14 +219,8 @@ bool FBacceptWriteRLA(FBprivate* p, int, int width, int height, int) {
 int FBopenWriteRLA(FBprivate* p) {
     FB* fb = p->fb;
     const time_t now = time(nullptr);
-    if (p->fd < 0) {
-        // The table is rewritten in place, which a pipe cannot do.
-        if (strcmp(fb->name, "stdout") == 0) {
-            FBerrorf("FBopen: (%s) Can't write RLA format into a pipe.", fb->name);
-            return 0;
-        }
-        if (!FBcreateOutputFile(p)) return 0;
-    }
+    // The table is rewritten in place, which a pipe cannot do.
+    if (!FBopenOutput(p, "FBopen: (%s) Can't write RLA format into a pipe.")) return 0;
     auto s = std::make_unique<RlaState>();
     fillWrittenHeader(&s->header, fb->name, now);
     if (!writeHeader(p, s->header)) {
@@ -229,11 +228,7 @@ int FBopenWriteRLA(FBprivate* p) {
         return 0;
     }
     p->driver = s.release();
-    p->header = headerRLA;
-    p->write = fb->mode == FBmode::WriteLine ? writeLineRLA : writeFrameRLA;
-    p->close = FBcloseRLA;
-    p->bitsPerChannel = FBget_BitsPerChannelRLA;
-    p->read = nullptr;
+    FBinstallSlots(p, FBwriteSlotsRLA);
     fb->format = FBformat::RLA;
     fb->width = fb->height = fb->row = -1;
     return 1;

@@ -12,6 +12,7 @@
 
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "frame_rows.h"
 #include "sgiimage/sgi_driver.h"
 
 namespace {
@@ -208,21 +209,8 @@ int FBreadLineSGI(FBprivate* p, void* pixels) {
 
 // A whole frame, row by row from its last row (the picture's top), until a
 // row moves fewer than width pixels. Answers the pixels moved.
-int eachFrameRow(FBprivate* p, void* pixels, int (*line)(FBprivate*, void*)) {
-    FB* fb = p->fb;
-    const size_t rowBytes = 4 * static_cast<size_t>(fb->width);
-    auto* frame = static_cast<uint8_t*>(pixels);
-    int moved = 0;
-    for (int y = fb->height - 1; y >= 0; --y) {
-        const int n = line(p, frame + static_cast<size_t>(y) * rowBytes);
-        moved += n;
-        if (n < fb->width) break;
-    }
-    return moved;
-}
-
 int FBreadFrameSGI(FBprivate* p, void* pixels) {
-    return eachFrameRow(p, pixels, FBreadLineSGI);
+    return FBframeFromRows(p, pixels, FBreadLineSGI, FBframeAnswer::Sum);
 }
 
 // Writes byte `byte` of every pixel, widened, as channel z of SGI row y.
@@ -283,7 +271,7 @@ int FBwriteLineSGI(FBprivate* p, void* pixels) {
 }
 
 int FBwriteFrameSGI(FBprivate* p, void* pixels) {
-    return eachFrameRow(p, pixels, FBwriteLineSGI);
+    return FBframeFromRows(p, pixels, FBwriteLineSGI, FBframeAnswer::Sum);
 }
 
 // The SGI library closes the descriptor it was given, so it always gets a
@@ -326,13 +314,22 @@ int FBheaderSGI(FBprivate* p) {
     fb->format = FBformat::SGI;
     fb->row = static_cast<int16_t>(fb->height - 1);
     p->sgi = image;
-    p->write = fb->mode == FBmode::WriteLine ? FBwriteLineSGI : FBwriteFrameSGI;
     p->bufferBase = static_cast<uint8_t*>(FBcalloc(2 * static_cast<size_t>(fb->width), "FBheader"));
     p->driver = FBcalloc(sizeof(SgiWriteState), "FBheader");
     return 1;
 }
 
 } // namespace
+
+constexpr FBslots FBreadSlotsSGI = FBslots()
+                                       .withRead(FBreadFrameSGI, FBreadLineSGI)
+                                       .withBitsPerChannel(FBget_BitsPerChannelSGI)
+                                       .withClose(FBcloseSGI);
+constexpr FBslots FBwriteSlotsSGI = FBslots()
+                                        .withWrite(FBwriteFrameSGI, FBwriteLineSGI)
+                                        .withHeader(FBheaderSGI)
+                                        .withBitsPerChannel(FBget_BitsPerChannelSGI)
+                                        .withClose(FBcloseSGI);
 
 bool FBacceptWriteSGI(FBprivate* p, int, int width, int height, int channels) {
     if (!FBcheckSize(p, "FBopen", width, height)) return false;
@@ -346,14 +343,9 @@ bool FBacceptWriteSGI(FBprivate* p, int, int width, int height, int channels) {
 
 int FBopenReadSGI(FBprivate* p) {
     FB* fb = p->fb;
-    if (lseek(p->fd, 0, SEEK_SET) != 0) {
-        if (errno == ESPIPE)
-            FBerrorf("FBopen: (%s) Can't read SGI format from a pipe.", fb->name);
-        else
-            FBerrorf("FBopen: (%s) File seek failed: %s.", fb->name, strerror(errno));
-        FBreleaseFd(p);
+    if (!FBrewindHandle(p, "FBopen: (%s) Can't read SGI format from a pipe.",
+                        "FBopen: (%s) File seek failed: %s."))
         return 0;
-    }
     const int fd = duplicateForLibrary(p, "FBopen");
     if (fd < 0) return 0;
     sgi_image* image = fiopen(fd, "r", 0, 0, 0, 0, 0);
@@ -378,11 +370,7 @@ int FBopenReadSGI(FBprivate* p) {
     // One row of samples for each channel the reader maps (up to four).
     const size_t rows = image->zsize < 1 ? 1 : image->zsize > 4 ? 4 : image->zsize;
     p->bufferBase = static_cast<uint8_t*>(FBcalloc(2 * rows * image->xsize, "FBopen"));
-    p->read = fb->mode == FBmode::ReadLine ? FBreadLineSGI : FBreadFrameSGI;
-    p->write = nullptr;
-    p->header = nullptr;
-    p->bitsPerChannel = FBget_BitsPerChannelSGI;
-    p->close = FBcloseSGI;
+    FBinstallSlots(p, FBreadSlotsSGI);
     p->driver = FBcalloc(sizeof(SgiReadState), "FBopen");
     return 1;
 }
@@ -395,18 +383,8 @@ long FBincompleteRowsSGI(const FBprivate* p) {
 
 int FBopenWriteSGI(FBprivate* p) {
     FB* fb = p->fb;
-    if (p->fd < 0) {
-        if (strcmp(fb->name, "stdout") == 0) {
-            FBerrorf("FBopen: (%s) Can't write SGI format into a pipe.", fb->name);
-            return 0;
-        }
-        if (!FBcreateOutputFile(p)) return 0;
-    }
-    p->bitsPerChannel = FBget_BitsPerChannelSGI;
-    p->header = FBheaderSGI;
-    p->close = FBcloseSGI;
-    p->read = nullptr;
-    p->write = nullptr;
+    if (!FBopenOutput(p, "FBopen: (%s) Can't write SGI format into a pipe.")) return 0;
+    FBinstallSlots(p, FBwriteSlotsSGI);
     fb->format = FBformat::SGI;
     fb->width = fb->height = fb->row = -1;
     return 1;

@@ -5,34 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-bool FBrewindHandle(FBprivate* p, const char* pipeText, const char* seekText) {
-    if (lseek(p->fd, 0, SEEK_SET) == 0) return true;
-    const int err = errno;
-    if (err == ESPIPE)
-        FBerrorf(pipeText, p->fb->name);
-    else
-        FBerrorf(seekText, p->fb->name, strerror(err));
-    FBreleaseFd(p);
-    return false;
-}
-
-void FBclearForStreamReading(FBprivate* p) {
-    p->readImage = nullptr;
-    p->write = nullptr;
-    p->header = nullptr;
+void FBinstallStreamReader(FBprivate* p, const FBslots& slots) {
+    FBinstallSlots(p, slots);
     p->bufferBase = p->bufferCursor = p->bufferEnd = nullptr;
     p->carry = nullptr;
     p->carryCount = 0;
-}
-
-void FBinstallImageReader(FBprivate* p, FBreadImageFn readImage, FBpixelTypeFn pixelType,
-                          FBbitsPerChannelFn bitsPerChannel, FBcloseFn close) {
-    FBclearForStreamReading(p);
-    p->read = nullptr;
-    p->readImage = readImage;
-    p->pixelType = pixelType;
-    p->bitsPerChannel = bitsPerChannel;
-    p->close = close;
 }
 
 FILE* FBopenHandleStream(FBprivate* p, const char* mode) {

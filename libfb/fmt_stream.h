@@ -6,20 +6,19 @@
 
 #include "fb_internal.h"
 
-// Puts the handle's descriptor back at offset 0 before a stream is laid over
-// it. On failure stores `pipeText` (errno ESPIPE) or `seekText` (any other
-// errno, with its description as the second argument), both formatted with
-// the file name, closes an owned descriptor and answers false.
-bool FBrewindHandle(FBprivate* p, const char* pipeText, const char* seekText);
+// Installs the slots of a reader that works through stdio, which has no I/O
+// buffer and no carry.
+void FBinstallStreamReader(FBprivate* p, const FBslots& slots);
 
-// A reader that works through stdio has no I/O buffer, no carry and none of
-// the image, write and header slots.
-void FBclearForStreamReading(FBprivate* p);
-
-// The slots of a reader that fills image objects only: no frame or row read,
-// no I/O buffer, no carry, no write or header slot.
-void FBinstallImageReader(FBprivate* p, FBreadImageFn readImage, FBpixelTypeFn pixelType,
-                          FBbitsPerChannelFn bitsPerChannel, FBcloseFn close);
+// The slots of a reader that fills image objects only: no frame or row read.
+constexpr FBslots FBimageReaderSlots(FBreadImageFn readImage, FBpixelTypeFn pixelType,
+                                     FBbitsPerChannelFn bitsPerChannel, FBcloseFn close) {
+    return FBslots()
+        .withReadImage(readImage)
+        .withPixelType(pixelType)
+        .withBitsPerChannel(bitsPerChannel)
+        .withClose(close);
+}
 
 // Opens a stdio stream on the handle's descriptor. A descriptor the library
 // owns passes to the stream (closing the stream closes it); a caller's

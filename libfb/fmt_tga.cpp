@@ -11,6 +11,7 @@
 
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "fb_limits.h"
 #include "fd_source.h"
 
 namespace {
@@ -232,16 +233,18 @@ bool checkHeader(FBprivate* p, const uint8_t* h) {
             ? static_cast<uint64_t>(width) * height * pixelSize
             : static_cast<uint64_t>(height) * ((width + kMaxPacket - 1) / kMaxPacket) * (1 + pixelSize);
     uint64_t left;
-    if (FBbytesLeft(p->fd, &left) && left < h[kIdLength] + needed) {
-        FBerrorf("FBopenReadTGA: \"%s\" is too short for its %dx%d image (bytes=%llu, needed=%llu)", name,
-                 width, height, static_cast<unsigned long long>(left),
-                 static_cast<unsigned long long>(h[kIdLength] + needed));
-        return false;
-    }
-    return true;
+    if (!FBbytesLeft(p->fd, &left)) return true;
+    const size_t least = decode_bound::storedBytes(h[kIdLength] + needed);
+    return FBcheckDeclaredSize(
+        decode_bound::Codec::Stored, least, decode_bound::storedBytes(left), 0,
+        "FBopenReadTGA: \"%s\" is too short for its %dx%d image (bytes=%llu, needed=%zu)", name, width,
+        height, static_cast<unsigned long long>(left), least);
 }
 
 } // namespace
+
+constexpr FBslots FBreadSlotsTGA =
+    FBslots().withRead(readFrameTGA, readLineTGA).withBitsPerChannel(bitsPerChannelTGA).withClose(closeTGA);
 
 int FBopenReadTGA(FBprivate* p) {
     if (!p || !p->fb) return 0;
@@ -273,10 +276,6 @@ int FBopenReadTGA(FBprivate* p) {
     fb->height = static_cast<int16_t>(bytes::get_u16le(h + kHeight));
     fb->channels = s->alpha ? 4 : 3;
     p->tga = s;
-    p->read = fb->mode == FBmode::ReadLine ? readLineTGA : readFrameTGA;
-    p->bitsPerChannel = bitsPerChannelTGA;
-    p->close = closeTGA;
-    p->write = nullptr;
-    p->header = nullptr;
+    FBinstallSlots(p, FBreadSlotsTGA);
     return 1;
 }

@@ -25,6 +25,8 @@
 #include "base/ymBase.h"
 #include "bytes.h"
 #include "fb_drivers.h"
+#include "fb_limits.h"
+#include "frame_rows.h"
 #include "fmt_tiff.h"
 #include "imagetype/TypedImage.h"
 
@@ -43,12 +45,6 @@ constexpr int kMaxSamplesPerPixel = 16;
 // Reading a compressed strip out of order decodes it whole into memory; a
 // strip beyond this is refused instead.
 constexpr size_t kMaxStripCache = 64u << 20;
-// None of the classic TIFF compressions expands data by more than this
-// factor (LZW tops out near 1:1400, Deflate near 1:1032, PackBits and the
-// LogLuv run-lengths near 1:64); a header that declares more pixel data than
-// the file can carry at this ratio is a bomb. Newer codecs (ZSTD, LZMA, ...)
-// can go far beyond it, so files using them are not judged this way.
-constexpr uint64_t kMaxExpansion = 4096;
 
 // How one file row becomes delivered pixels.
 enum ConvertKind : uint8_t {
@@ -398,17 +394,13 @@ int FBreadLineTIFF(FBprivate* p, void* pixels) {
 }
 
 int FBreadFrameTIFF(FBprivate* p, void* pixels) {
-    const int width = p->fb->width, height = p->fb->height;
+    FB* fb = p->fb;
     const size_t pixelSize = wideRead(p->tiff) ? 8 : 4;
-    const size_t rowBytes = static_cast<size_t>(width) * pixelSize;
-    auto* base = static_cast<uint8_t*>(pixels);
     // The frame holds the bottom row first: the first row read goes last.
-    int64_t delivered = 0;
-    for (int position = height - 1; position >= 0; --position) {
-        const int got = FBreadLineTIFF(p, base + static_cast<size_t>(position) * rowBytes);
-        delivered += got;
-        if (got != width) break;
-    }
+    const FBframeRows rows = FBframeByRowsFrom(fb, static_cast<uint8_t*>(pixels), fb->height - 1,
+                                               static_cast<size_t>(fb->width) * pixelSize,
+                                               [p](uint8_t* row, int) { return FBreadLineTIFF(p, row); });
+    const int64_t delivered = static_cast<int64_t>(rows.whole) * fb->width + rows.last;
     // -1 (-2 with 8-byte pixels) when the first row was past the end.
     if (delivered < 0) return static_cast<int>(delivered * static_cast<int64_t>(pixelSize / 4));
     return FBcountResult(static_cast<uint64_t>(delivered) * (pixelSize / 4));
@@ -661,6 +653,10 @@ bool chooseConversion(FBprivate* p, TIFF* tif) {
 }
 
 // A header declaring far more pixel data than the file could expand to.
+// None of the classic TIFF compressions expands data beyond the ratio of
+// decode_bound's TiffClassic (LZW tops out near 1:1400, Deflate near 1:1032,
+// PackBits and the LogLuv run-lengths near 1:64). Newer codecs (ZSTD, LZMA,
+// ...) can go far beyond it, so files using them are not judged this way.
 bool checkPlausibleSize(FBprivate* p, int fd) {
     TiffState* s = p->tiff;
     static const uint16_t kBounded[] = {COMPRESSION_NONE,    COMPRESSION_LZW,           COMPRESSION_PACKBITS,
@@ -670,22 +666,18 @@ bool checkPlausibleSize(FBprivate* p, int fd) {
         return true;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    const uint64_t declared = static_cast<uint64_t>(s->scanlineSize) * s->fileHeight;
-    const uint64_t limit = static_cast<uint64_t>(st.st_size) * kMaxExpansion;
-    if (declared <= limit) return true;
-    FBerrorf("FBopen: (%s) TIFF image data far beyond the file's size (bytes=%llu, limit=%llu).", p->fb->name,
-             static_cast<unsigned long long>(declared), static_cast<unsigned long long>(limit));
-    return false;
+    using decode_bound::Codec;
+    const size_t declared = decode_bound::saturatingMul(s->scanlineSize, s->fileHeight);
+    const size_t stored = decode_bound::storedBytes(static_cast<uint64_t>(st.st_size));
+    return FBcheckDeclaredSize(
+        Codec::TiffClassic, declared, stored, 0,
+        "FBopen: (%s) TIFF image data far beyond the file's size (bytes=%zu, limit=%zu).", p->fb->name,
+        declared, decode_bound::mostDecoded(Codec::TiffClassic, stored, 0));
 }
 
 bool seekable(FBprivate* p) {
-    if (lseek(p->fd, 0, SEEK_SET) == 0) return true;
-    if (errno == ESPIPE)
-        FBerrorf("FBopen: (%s) Can't read TIFF format from a pipe.", p->fb->name);
-    else
-        FBerrorf("FBopen: (%s) File seek failed: %s.", p->fb->name, strerror(errno));
-    FBreleaseFd(p);
-    return false;
+    return FBrewindHandle(p, "FBopen: (%s) Can't read TIFF format from a pipe.",
+                          "FBopen: (%s) File seek failed: %s.");
 }
 
 // Reads the tags and decides how rows are delivered; false (message stored)
@@ -715,6 +707,25 @@ bool setUpReading(FBprivate* p, TIFF* tif, int fd) {
 
 } // namespace
 
+constexpr FBslots FBreadSlotsTIFF = FBslots()
+                                        .withRead(FBreadFrameTIFF, FBreadLineTIFF)
+                                        .withPixelType(FBgetPixelTypeTIFF)
+                                        .withBitsPerChannel(FBget_BitsPerChannelTIFF)
+                                        .withClose(FBcloseTIFF);
+constexpr FBslots FBreadSlotsTIFF32 = FBreadSlotsTIFF.withReadImage(FBreadImageTIFF);
+
+// The writers' frames are 8-byte pixels at 16 bits; the LogLuv writer takes
+// float image objects only.
+constexpr FBslots FBwriteSlotsTIFF8 = FBslots()
+                                          .withWrite(FBwriteFrameTIFF, FBwriteLineTIFF)
+                                          .withPixelType(FBgetPixelTypeTIFF)
+                                          .withBitsPerChannel(FBget_BitsPerChannelTIFF)
+                                          .withHeader(FBheaderTIFF)
+                                          .withClose(FBcloseTIFF);
+constexpr FBslots FBwriteSlotsTIFF16 = FBwriteSlotsTIFF8.withWriteImage(FBwriteImageTIFF16);
+constexpr FBslots FBwriteSlotsTIFF32 =
+    FBwriteSlotsTIFF8.withWrite(nullptr, nullptr).withWriteImage(FBwriteImageTIFFfloat);
+
 int FBopenReadTIFF(FBprivate* p) {
     if (!seekable(p)) return 0;
     p->tiff = newState(0);
@@ -728,13 +739,8 @@ int FBopenReadTIFF(FBprivate* p) {
     if (!setUpReading(p, tif, TIFFFileno(tif))) return openFailed(p);
 
     p->bufferBase = p->bufferCursor = p->bufferEnd = nullptr;
-    p->readImage = p->fb->format == FBformat::TIFF32 ? FBreadImageTIFF : nullptr;
-    p->write = nullptr;
-    p->header = nullptr;
-    p->read = p->fb->mode == FBmode::ReadLine ? FBreadLineTIFF : FBreadFrameTIFF;
-    p->pixelType = FBgetPixelTypeTIFF;
-    p->bitsPerChannel = FBget_BitsPerChannelTIFF;
-    p->close = FBcloseTIFF;
+    // Float files also fill image objects.
+    FBinstallSlots(p, p->fb->format == FBformat::TIFF32 ? FBreadSlotsTIFF32 : FBreadSlotsTIFF);
     p->fb->row = 0;
     p->carry = nullptr;
     p->carryCount = 0;
@@ -772,31 +778,25 @@ int FBopenWriteTIFF(FBprivate* p, int bits) {
     }
     p->tiff = newState(bits);
     p->bufferBase = p->bufferCursor = nullptr;
-    p->bitsPerChannel = FBget_BitsPerChannelTIFF;
-    p->header = FBheaderTIFF;
-    p->close = FBcloseTIFF;
-    p->read = nullptr;
-    p->write = nullptr;
+    FBinstallSlots(p, bits == 32 ? FBwriteSlotsTIFF32 : bits == 16 ? FBwriteSlotsTIFF16 : FBwriteSlotsTIFF8);
     FB* fb = p->fb;
     fb->format = static_cast<uint8_t>(bits == 32   ? FBformat::TIFF32
                                       : bits == 16 ? FBformat::TIFF16
                                                    : FBformat::TIFF8);
     fb->width = fb->height = fb->row = -1;
 
-    if (p->fd < 0 && strcmp(fb->name, "stdout") == 0) {
-        p->fd = 1;
-        p->ownsFd = 0;
-    }
-    if (p->fd >= 0) {
+    // A named file is made here, close-on-exec, as TIFFOpen(name, "w") would
+    // make it (read and write, created or truncated, 0666), and handed to
+    // libtiff; standard output and a caller's descriptor are written through
+    // a duplicate.
+    static const char kCantOpen[] = "Can't open frame \"%s\" for writing. %s";
+    if (!FBopenOutput(p, nullptr, kCantOpen, true)) return openFailed(p);
+    if (!p->ownsFd) {
         TIFF* tif = openDescriptorForWrite(p);
         if (!tif) return openFailed(p);
         p->driver = tif;
         return 1;
     }
-    // The file is made here, close-on-exec, as TIFFOpen(name, "w") would make
-    // it (read and write, created or truncated, 0666), and handed to libtiff.
-    static const char kCantOpen[] = "Can't open frame \"%s\" for writing. %s";
-    if (!FBcreateOutputFile(p, kCantOpen, true)) return openFailed(p);
     TIFF* tif = TIFFFdOpen(p->fd, fb->name, "w");
     if (!tif) {
         FBerrorf(kCantOpen, fb->name, strerror(errno));
@@ -929,15 +929,6 @@ int FBheaderTIFF(FBprivate* p) {
         return 0;
     fb->channels = static_cast<int16_t>(writtenChannels(fb->channels));
     const bool isFloat = fb->format == FBformat::TIFF32;
-
-    p->pixelType = FBgetPixelTypeTIFF;
-    if (isFloat) {
-        p->write = nullptr;
-        p->writeImage = FBwriteImageTIFFfloat;
-    } else {
-        p->write = fb->mode == FBmode::WriteLine ? FBwriteLineTIFF : FBwriteFrameTIFF;
-        p->writeImage = fb->format == FBformat::TIFF16 ? FBwriteImageTIFF16 : nullptr;
-    }
     fb->row = 0;
     // LogLuv data is always three samples: an alpha channel is dropped.
     s->samplesPerPixel = static_cast<uint16_t>(isFloat ? 3 : fb->channels);
@@ -1004,13 +995,10 @@ int FBwriteLineTIFFfloat(FBprivate* p, const float* row) {
 
 int FBwriteImageTIFF16(FBprivate* p, const ymImage::Image* image) {
     if (!imageFits(p, image)) return 0;
-    const int width = p->fb->width, height = p->fb->height;
-    const auto* pixels = static_cast<const float*>(image->pixels());
-    int rows = 0;
     // The image's last row is the top of the picture.
-    for (int y = height - 1; y >= 0; --y, ++rows)
-        if (FBwriteLineTIFF16float(p, pixels + static_cast<size_t>(y) * width * 4) != width) break;
-    return rows * width;
+    return FBframeByRows(p->fb, static_cast<const float*>(image->pixels()),
+                         [p](const float* row, int) { return FBwriteLineTIFF16float(p, row); })
+        .pixels(p->fb->width);
 }
 
 int FBwriteImageTIFFfloat(FBprivate* p, const ymImage::Image* image) {
@@ -1020,11 +1008,8 @@ int FBwriteImageTIFFfloat(FBprivate* p, const ymImage::Image* image) {
 
 int FBwriteFrameTIFFfloat(FBprivate* p, const float* pixels) {
     if (!p->tiff || !p->fb || !pixels) return 0;
-    const int width = p->fb->width, height = p->fb->height;
-    if (width < 1 || height < 1) return 0;
-    uint64_t rows = 0;
-    for (int y = height - 1; y >= 0; --y, ++rows)
-        if (FBwriteLineTIFFfloat(p, pixels + static_cast<size_t>(y) * width * 4) != width) break;
+    const FBframeRows rows =
+        FBframeByRows(p->fb, pixels, [p](const float* row, int) { return FBwriteLineTIFFfloat(p, row); });
     // Four floats a pixel: beyond 2^29 pixels the count passes INT_MAX.
-    return FBcountResult(rows * static_cast<uint64_t>(width) * 4);
+    return FBcountResult(4 * static_cast<uint64_t>(rows.pixels(p->fb->width)));
 }

@@ -12,6 +12,7 @@
 #include "base/ymBase.h"
 #include "bytes.h"
 #include "fmt_codecs.h"
+#include "fb_limits.h"
 #include "fmt_stream.h"
 
 namespace {
@@ -23,10 +24,6 @@ constexpr int kBlockHeaderSize = 12;
 // Where the entries of a colour table begin: after the file header and the
 // table's block header.
 constexpr off_t kClutEntriesAt = kFileHeaderSize + kBlockHeaderSize;
-
-// A header that declares more pixel data than this many times what the file
-// holds after the image block header is refused as a header over nothing.
-constexpr uint64_t kMaxShortfall = 16;
 
 enum PixelMode { kIndex4 = 0, kIndex8 = 1, kDirect16 = 2, kDirect24 = 3 };
 
@@ -198,7 +195,9 @@ bool readClut(FBprivate* p, TimState* s, const BlockHeader& block) {
     }
     const uint32_t n = block.length - kBlockHeaderSize;
     uint64_t fileSize;
-    if (FBregularFileSize(p->fd, &fileSize) && kClutEntriesAt + static_cast<uint64_t>(n) > fileSize) {
+    if (FBregularFileSize(p->fd, &fileSize) &&
+        !decode_bound::fits(decode_bound::Codec::Stored, static_cast<size_t>(kClutEntriesAt) + n,
+                            decode_bound::storedBytes(fileSize), 0)) {
         unreadable(p); // what reading the entries would meet
         return false;
     }
@@ -240,15 +239,17 @@ int widthOf(int mode, uint16_t units) {
 bool acceptImageBlock(FBprivate* p, const TimState* s, const BlockHeader& block, uint64_t dataAt) {
     const int width = widthOf(s->mode, block.width);
     if (!FBcheckSize(p, "FBopen", width, block.height)) return false;
+    // A header that declares far more pixel data than the file holds after
+    // the image block header is refused as a header over nothing.
     uint64_t fileSize;
     if (!FBregularFileSize(p->fd, &fileSize)) return true;
-    const uint64_t declared = 2ull * block.width * block.height;
-    const uint64_t held = fileSize > dataAt ? fileSize - dataAt : 0;
-    if (declared <= held * kMaxShortfall) return true;
-    FBerrorf("FBopen: (%s) TIM pixel data far beyond the file's size (bytes=%llu, limit=%llu).", p->fb->name,
-             static_cast<unsigned long long>(declared),
-             static_cast<unsigned long long>(held * kMaxShortfall));
-    return false;
+    using decode_bound::Codec;
+    const size_t declared = 2 * static_cast<size_t>(block.width) * block.height;
+    const size_t held = decode_bound::storedBytes(fileSize > dataAt ? fileSize - dataAt : 0);
+    return FBcheckDeclaredSize(
+        Codec::StoredCutShort, declared, held, 0,
+        "FBopen: (%s) TIM pixel data far beyond the file's size (bytes=%zu, limit=%zu).", p->fb->name,
+        declared, decode_bound::mostDecoded(Codec::StoredCutShort, held, 0));
 }
 
 // Everything after the file header: colour table, image block header, row
@@ -324,7 +325,6 @@ int headerTIM(FBprivate* p) {
     fb->channels = 3;
     fb->format = FBformat::TIM;
     fb->row = static_cast<int16_t>(fb->height - 1);
-    p->write = fb->mode == FBmode::WriteLine ? writeRowTIM : FBframeSlot<writeRowTIM>;
 
     const auto units = static_cast<uint16_t>(static_cast<int>(fb->width * 1.5 + 0.5));
     uint8_t headers[kFileHeaderSize + kBlockHeaderSize] = {0x10, 0, 0, 0, kDirect24 << 5, 0, 0, 0};
@@ -351,6 +351,16 @@ int closeTIM(FBprivate* p) {
 
 } // namespace
 
+constexpr FBslots FBreadSlotsTIM = FBslots()
+                                       .withRead(FBframeSlot<readRowTIM>, readRowTIM)
+                                       .withBitsPerChannel(bitsPerChannelTIM)
+                                       .withClose(closeTIM);
+constexpr FBslots FBwriteSlotsTIM = FBslots()
+                                        .withWrite(FBframeSlot<writeRowTIM>, writeRowTIM)
+                                        .withHeader(headerTIM)
+                                        .withBitsPerChannel(bitsPerChannelTIM)
+                                        .withClose(closeTIM);
+
 int FBopenReadTIM(FBprivate* p, const uint8_t* firstBytes) {
     FB* fb = p->fb;
     const char* pipeText = "FBopen: (%s) Can't read TIM format from a pipe.";
@@ -371,11 +381,7 @@ int FBopenReadTIM(FBprivate* p, const uint8_t* firstBytes) {
     fb->channels = 3;
     fb->format = FBformat::TIM;
     fb->row = static_cast<int16_t>(fb->height - 1);
-    p->read = fb->mode == FBmode::ReadLine ? readRowTIM : FBframeSlot<readRowTIM>;
-    p->bitsPerChannel = bitsPerChannelTIM;
-    p->close = closeTIM;
-    p->write = nullptr;
-    p->header = nullptr;
+    FBinstallSlots(p, FBreadSlotsTIM);
     return 1;
 }
 
@@ -386,13 +392,9 @@ bool FBacceptWriteTIM(FBprivate* p, int mode, int width, int height, int) {
 
 int FBopenWriteTIM(FBprivate* p) {
     FB* fb = p->fb;
-    if (!FBcreateOutput(p, "FB: Can't open frame \"%s\" for writing. %s")) return 0;
+    if (!FBopenOutput(p, nullptr, "FB: Can't open frame \"%s\" for writing. %s")) return 0;
     newState(p);
-    p->bitsPerChannel = bitsPerChannelTIM;
-    p->header = headerTIM;
-    p->close = closeTIM;
-    p->read = nullptr;
-    p->write = nullptr;
+    FBinstallSlots(p, FBwriteSlotsTIM);
     fb->format = 0;
     fb->width = fb->height = fb->row = -1;
     return 1;

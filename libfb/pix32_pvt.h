@@ -43,5 +43,5 @@ int FBencodeChannelPIX32(const uint8_t* first, int width);
 int FBemitPacketsPIX32(const uint8_t* first, int width);
 
 // The writer of the format. FBopen's format code 1 goes to the pix writer;
-// the conversion takes this one for four-channel pictures (FBpixAlphaScope).
+// the conversion takes this one for four-channel pictures (FBopenKeepingAlpha).
 int FBopenWritePIX32(FBprivate* p);

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "bytes.h"
+#include "decode_bound.h"
 #include "psd_file.h"
 #include "psd_layout.h"
 #include "psd_reader.h"
@@ -22,11 +23,6 @@ namespace kivo {
 namespace libPSD {
 
 namespace {
-
-// Deflate expands at most about 1032 times; PackBits 64 times. A channel
-// whose data could not produce its plane under any compression is damage,
-// refused before any caller allocates a plane for it.
-constexpr uint64_t kMaxExpansion = 1032;
 
 // The stream buffer of a document being written.
 constexpr size_t kWriteBuffer = 1 << 18;
@@ -465,8 +461,13 @@ bool PSDFile::seekPastLayerChannelData(PSDReader& layerInfo) {
         for (uint32_t c = 0; c < layer.channels.size(); ++c) {
             const PSDChannelInfo& ch = layer.channels[c];
             m_channelDataStart[i][c] = p;
-            // Mask channels (ids below -1) have planes of their own size.
-            if (ch.id >= -1 && planeBytes > (ch.length < 2 ? 0 : (ch.length - 2) * kMaxExpansion)) {
+            // A channel whose data could not produce its plane under any
+            // compression (deflate expands most) is damage, refused before
+            // any caller allocates a plane for it. Mask channels (ids below
+            // -1) have planes of their own size.
+            const size_t stored = ch.length < 2 ? 0 : ch.length - 2; // after the compression code
+            if (ch.id >= -1 && !decode_bound::fits(decode_bound::Codec::Deflate,
+                                                   decode_bound::storedBytes(planeBytes), stored, 0)) {
                 fail(PSD_ERROR_DAMAGED, "layer %u channel %u: %u bytes of data cannot hold a %ux%u plane", i,
                      c, ch.length, layer.width, layer.height);
                 return false;

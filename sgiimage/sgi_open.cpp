@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "bytes.h"
+#include "decode_bound.h"
 #include "sgi_internal.h"
 
 namespace {
@@ -149,10 +150,13 @@ bool tablesAddressable(const sgi_image* image) {
 bool tablesFit(const sgi_image* image) {
     struct stat st;
     if (fstat(image->file, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    const auto fileSize = static_cast<unsigned long long>(st.st_size);
-    const unsigned long long tableBytes = 4ull * tableEntries(image);
-    if (SGI_DATA_START + tableBytes > fileSize) return fail("iopen: Format error (reading rowstart)");
-    if (SGI_DATA_START + 2 * tableBytes > fileSize) return fail("iopen: Format error (reading rowsize)");
+    using decode_bound::Codec;
+    const size_t fileSize = decode_bound::storedBytes(static_cast<uint64_t>(st.st_size));
+    const size_t tableBytes = decode_bound::saturatingMul(4, tableEntries(image));
+    if (!decode_bound::fits(Codec::Stored, SGI_DATA_START + tableBytes, fileSize, 0))
+        return fail("iopen: Format error (reading rowstart)");
+    if (!decode_bound::fits(Codec::Stored, SGI_DATA_START + 2 * tableBytes, fileSize, 0))
+        return fail("iopen: Format error (reading rowsize)");
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "bytes.h"
 #include "sgi_internal.h"
+#include "transfer.h"
 
 namespace {
 
@@ -80,48 +81,25 @@ unsigned cursorZ(const sgi_image* image) {
     return static_cast<uint16_t>(image->z);
 }
 
-// Repeats one transfer step (given the bytes moved so far) until n bytes
-// moved, through interruptions and partial transfers. Answers the bytes
-// moved, fewer at the end of the file, or -1 on an error.
-template <class Step> ssize_t transferAll(size_t n, Step step) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = step(done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-ssize_t readFully(int fd, void* data, size_t n) {
-    auto* to = static_cast<char*>(data);
-    return transferAll(n, [&](size_t done) { return ::read(fd, to + done, n - done); });
-}
-
-ssize_t writeFully(int fd, const void* data, size_t n) {
-    const auto* from = static_cast<const char*>(data);
-    return transferAll(n, [&](size_t done) { return ::write(fd, from + done, n - done); });
+// The byte counts of img_read and img_write: the bytes moved, fewer at the
+// end of the file, or -1 on an error.
+ssize_t counted(transfer::Moved moved) {
+    return moved.failed ? -1 : static_cast<ssize_t>(moved.bytes);
 }
 
 // Exactly n bytes at a position, the descriptor's own position untouched;
 // errno is 0 after a short transfer.
-bool exactly(ssize_t moved, size_t n) {
-    if (moved >= 0 && static_cast<size_t>(moved) < n) errno = 0;
-    return moved >= 0 && static_cast<size_t>(moved) == n;
+bool exactly(transfer::Moved moved, size_t n) {
+    if (!moved.failed && moved.bytes < n) errno = 0;
+    return !moved.failed && moved.bytes == n;
 }
 
 bool preadExactly(int fd, void* data, size_t n, off_t at) {
-    auto* to = static_cast<char*>(data);
-    return exactly(transferAll(n, [&](size_t done) { return ::pread(fd, to + done, n - done, at + done); }),
-                   n);
+    return exactly(transfer::preadAll(fd, data, n, at), n);
 }
 
 bool pwriteExactly(int fd, const void* data, size_t n, off_t at) {
-    const auto* from = static_cast<const char*>(data);
-    return exactly(
-        transferAll(n, [&](size_t done) { return ::pwrite(fd, from + done, n - done, at + done); }), n);
+    return exactly(transfer::pwriteAll(fd, data, n, at), n);
 }
 
 uint32_t tableEntryFromFile(bool bigEndian, const uint8_t* at) {
@@ -318,7 +296,7 @@ extern "C" FB_API int img_seek(sgi_image* image, unsigned int y, unsigned int z)
 
 extern "C" FB_API int img_read(sgi_image* image, void* buffer, int count) {
     if (count <= 0) return 0;
-    const ssize_t got = readFully(image->file, buffer, static_cast<size_t>(count));
+    const ssize_t got = counted(transfer::readAll(image->file, buffer, static_cast<size_t>(count)));
     if (got == count) {
         advanceOffset(image, count);
         return count;
@@ -335,7 +313,7 @@ extern "C" FB_API int img_read(sgi_image* image, void* buffer, int count) {
 
 extern "C" FB_API int img_write(sgi_image* image, const void* buffer, int count) {
     if (count <= 0) return 0;
-    const ssize_t put = writeFully(image->file, buffer, static_cast<size_t>(count));
+    const ssize_t put = counted(transfer::writeAll(image->file, buffer, static_cast<size_t>(count)));
     if (put == count) {
         advanceOffset(image, count);
         return count;

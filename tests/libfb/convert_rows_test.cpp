@@ -126,13 +126,10 @@ class ConvertRows : public ::testing::Test {
 
     // A file written by the library's own writer from `picture`.
     void ownFile(const std::string& name, int format, const Picture& picture, bool keepAlpha = false) {
-        FB* fb;
-        {
-            // A four-channel pix is written as 32-bit pix only inside the scope.
-            std::unique_ptr<FBpixAlphaScope> scope(keepAlpha ? new FBpixAlphaScope : nullptr);
-            fb = FBopen(path(name).c_str(), FBmode::WriteFrame, format, picture.width, picture.height,
-                        picture.channels, 0.0f, 0, 90.0f);
-        }
+        // A four-channel pix is written as 32-bit pix only by an opener that keeps alpha.
+        FB* fb = (keepAlpha ? FBopenKeepingAlpha : FBopen)(path(name).c_str(), FBmode::WriteFrame, format,
+                                                           picture.width, picture.height, picture.channels,
+                                                           0.0f, 0, 90.0f);
         ASSERT_TRUE(fb) << FBgetError();
         std::vector<uint8_t> frame = fbtest::frameFromPicture(picture);
         if (picture.channels == 1)
