@@ -169,6 +169,15 @@ struct FBdriver {
     // written is the bottom row).
     bool writesRows = false;
 
+  private:
+    // Declared before the steps that use it, as FBslots::with is.
+    template <typename T> constexpr FBdriver with(T FBdriver::*field, T value) const {
+        FBdriver d = *this;
+        d.*field = value;
+        return d;
+    }
+
+  public:
     constexpr FBdriver(const char* formatName, int formatCode) : name(formatName), code(formatCode) {}
     constexpr FBdriver suffixes(const char* a, const char* b = nullptr) const {
         FBdriver d = *this;
@@ -216,13 +225,6 @@ struct FBdriver {
     // Whether detection would give it the file of this name and probe (a
     // reader chosen by an early suffix may still decline once it opens it).
     bool claims(const char* fileName, const FBprobe& probe) const;
-
-  private:
-    template <typename T> constexpr FBdriver with(T FBdriver::*field, T value) const {
-        FBdriver d = *this;
-        d.*field = value;
-        return d;
-    }
 };
 
 // The rows, in probe order, then the rows detection does not reach.

@@ -46,6 +46,16 @@ struct FBslots {
     FBheaderFn header = nullptr;
     FBcloseFn close = nullptr;
 
+  private:
+    // Declared before the steps that use it: clang (14) cannot evaluate a
+    // member template at compile time that the class declares after its use.
+    template <typename Fn> constexpr FBslots with(Fn FBslots::*slot, Fn fn) const {
+        FBslots s = *this;
+        s.*slot = fn;
+        return s;
+    }
+
+  public:
     constexpr FBslots withRead(FBreadFn frame, FBreadFn line) const {
         return with(&FBslots::readFrame, frame).with(&FBslots::readLine, line);
     }
@@ -60,13 +70,6 @@ struct FBslots {
     }
     constexpr FBslots withHeader(FBheaderFn fn) const { return with(&FBslots::header, fn); }
     constexpr FBslots withClose(FBcloseFn fn) const { return with(&FBslots::close, fn); }
-
-  private:
-    template <typename Fn> constexpr FBslots with(Fn FBslots::*slot, Fn fn) const {
-        FBslots s = *this;
-        s.*slot = fn;
-        return s;
-    }
 };
 
 // Size of the handle's I/O buffer, and the most a read refill asks for: the
