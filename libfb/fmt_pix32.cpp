@@ -1,6 +1,7 @@
 // 32-bit pix: the pix header with bits 32, then rows top first, each four
 // channel streams R, G, B, A of packets: literal, run, 4-bit delta, and copy
 // of the previous channel's values at the same pixels.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,13 +34,101 @@ int closePIX32(FBprivate* p) {
 // ---------------------------------------------------------------------------
 // Reading
 
+// Makes at least one byte of the file available at the buffer's cursor;
+// false at the end of the data.
+inline bool fill(FBprivate* p) {
+    if (p->bufferCursor < p->bufferEnd) return true;
+    uint8_t byte;
+    if (FBbufferedRead(p, &byte, 1) != 1) return false;
+    --p->bufferCursor; // the refill keeps the byte in the buffer: it stays unread
+    return true;
+}
+
 // The next byte of the file; false at the end of the data.
 inline bool nextByte(FBprivate* p, uint8_t* byte) {
-    if (p->bufferCursor < p->bufferEnd) {
-        *byte = *p->bufferCursor++;
-        return true;
+    if (!fill(p)) return false;
+    *byte = *p->bufferCursor++;
+    return true;
+}
+
+// Bytes of the buffer available now, at least one unless the data has ended.
+inline int available(FBprivate* p) {
+    return fill(p) ? static_cast<int>(p->bufferEnd - p->bufferCursor) : 0;
+}
+
+// The `count` bytes of a literal into the channel from `x` on, straight from
+// the buffer; false when the data ends first (what came is stored).
+bool literal(FBprivate* p, uint8_t* first, int x, int count) {
+    while (count > 0) {
+        const int avail = available(p);
+        if (!avail) return false;
+        const int step = count < avail ? count : avail;
+        const uint8_t* from = p->bufferCursor;
+        uint8_t* to = first + 4 * static_cast<size_t>(x);
+        for (int i = 0; i < step; ++i)
+            to[4 * i] = from[i];
+        p->bufferCursor += step;
+        x += step;
+        count -= step;
     }
-    return FBbufferedRead(p, byte, 1) == 1;
+    return true;
+}
+
+// What the two 4-bit deltas of a byte add: the high one, and both.
+struct DeltaPair {
+    uint8_t first, both;
+};
+
+constexpr std::array<DeltaPair, 256> deltaPairs() {
+    std::array<DeltaPair, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        const int high = ((byte >> 4) ^ 8) - 8, low = ((byte & 0x0F) ^ 8) - 8;
+        table[static_cast<size_t>(byte)] = {static_cast<uint8_t>(high), static_cast<uint8_t>(high + low)};
+    }
+    return table;
+}
+
+constexpr std::array<DeltaPair, 256> kDeltaPairs = deltaPairs();
+
+// `count` 4-bit deltas from the value before `x` (0 at the first pixel), two
+// a byte, high nibble first; a final odd delta's byte is read whole.
+bool deltas(FBprivate* p, uint8_t* first, int x, int count) {
+    uint8_t value = x > 0 ? first[4 * (x - 1)] : 0;
+    uint8_t* to = first + 4 * static_cast<size_t>(x);
+    while (count > 1) {
+        const int avail = available(p);
+        if (!avail) return false;
+        const int pairs = count / 2 < avail ? count / 2 : avail;
+        const uint8_t* from = p->bufferCursor;
+        for (int i = 0; i < pairs; ++i, to += 8) {
+            const DeltaPair d = kDeltaPairs[from[i]];
+            to[0] = static_cast<uint8_t>(value + d.first);
+            value = static_cast<uint8_t>(value + d.both);
+            to[4] = value;
+        }
+        p->bufferCursor += pairs;
+        count -= 2 * pairs;
+    }
+    if (count == 1) {
+        uint8_t byte;
+        if (!nextByte(p, &byte)) return false;
+        *to = static_cast<uint8_t>(value + kDeltaPairs[byte].first);
+    }
+    return true;
+}
+
+// `count` copies of `byte` into a channel's bytes from `to` on, four at a
+// time where they fit (a run of 64 is common: alpha is often flat).
+inline void fillChannel(uint8_t* to, int count, uint8_t byte) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        to[4 * i] = byte;
+        to[4 * i + 4] = byte;
+        to[4 * i + 8] = byte;
+        to[4 * i + 12] = byte;
+    }
+    for (; i < count; ++i)
+        to[4 * i] = byte;
 }
 
 // Decodes one channel stream into the channel's bytes of a row (4 apart),
@@ -49,37 +138,38 @@ inline bool nextByte(FBprivate* p, uint8_t* byte) {
 // first pixel starts from 0, a copy in R copies zeros.
 bool decodeChannel(FBprivate* p, uint8_t* first, const uint8_t* previous, int width) {
     int x = 0;
-    uint8_t byte;
     while (x < width) {
         uint8_t header;
         if (!nextByte(p, &header)) return false;
         const int n = header & kCountMask;
+        const int room = width - x;
         switch (header & kKindMask) {
-        case kLiteral:
-            for (int i = 0, count = n ? n : width; i < count && x < width; ++i, ++x) {
-                if (!nextByte(p, &byte)) return false;
-                first[4 * x] = byte;
-            }
-            break;
-        case kRun:
-            if (!nextByte(p, &byte)) return false;
-            for (int i = 0; i <= n && x < width; ++i, ++x)
-                first[4 * x] = byte;
-            break;
-        case kDelta: {
-            uint8_t value = x > 0 ? first[4 * (x - 1)] : 0;
-            for (int i = 0; i < n && x < width; ++i, ++x) {
-                if (i % 2 == 0 && !nextByte(p, &byte)) return false;
-                const int nibble = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
-                value = static_cast<uint8_t>(value + ((nibble ^ 8) - 8));
-                first[4 * x] = value;
-            }
+        case kLiteral: {
+            const int count = n && n < room ? n : room; // n = 0: the whole row
+            if (!literal(p, first, x, count)) return false;
+            x += count;
             break;
         }
-        default: // kCopy
-            for (int i = 0; i <= n && x < width; ++i, ++x)
+        case kRun: {
+            uint8_t byte;
+            if (!nextByte(p, &byte)) return false;
+            const int count = n + 1 < room ? n + 1 : room;
+            fillChannel(first + 4 * static_cast<size_t>(x), count, byte);
+            x += count;
+            break;
+        }
+        case kDelta: {
+            const int count = n < room ? n : room;
+            if (!deltas(p, first, x, count)) return false;
+            x += count;
+            break;
+        }
+        default: { // kCopy
+            const int count = n + 1 < room ? n + 1 : room;
+            for (int i = 0; i < count; ++i, ++x)
                 first[4 * x] = previous ? previous[4 * x] : 0;
             break;
+        }
         }
     }
     return true;

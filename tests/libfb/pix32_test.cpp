@@ -2,6 +2,7 @@
 // bounds, the end of data, round trips through the writer, damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -211,6 +212,114 @@ TEST(Pix32Read, PacketKindsAndTheirBounds) {
         EXPECT_EQ(FBread(fb, row.data()), c.width) << c.why << ": " << FBgetError();
         EXPECT_EQ(row, rowOf(c.expected)) << c.why;
         FBclose(fb);
+    }
+}
+
+// A byte-by-byte decoder of one channel stream, as the format describes it:
+// from `*at` in `data` into the channel's bytes of `row`; false when the data
+// ends first, with what came stored.
+bool modelChannel(const Bytes& data, size_t* at, uint8_t* first, const uint8_t* previous, int width) {
+    auto next = [&](uint8_t* b) {
+        if (*at >= data.size()) return false;
+        *b = data[(*at)++];
+        return true;
+    };
+    int x = 0;
+    uint8_t header, byte = 0;
+    while (x < width) {
+        if (!next(&header)) return false;
+        const int n = header & pix32::kCountMask;
+        switch (header & pix32::kKindMask) {
+        case pix32::kLiteral:
+            for (int i = 0; i < (n ? n : width) && x < width; ++i, ++x) {
+                if (!next(&byte)) return false;
+                first[4 * x] = byte;
+            }
+            break;
+        case pix32::kRun:
+            if (!next(&byte)) return false;
+            for (int i = 0; i <= n && x < width; ++i, ++x)
+                first[4 * x] = byte;
+            break;
+        case pix32::kDelta: {
+            uint8_t value = x > 0 ? first[4 * (x - 1)] : 0;
+            for (int i = 0; i < n && x < width; ++i, ++x) {
+                if (i % 2 == 0 && !next(&byte)) return false;
+                const int nibble = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
+                value = static_cast<uint8_t>(value + ((nibble ^ 8) - 8));
+                first[4 * x] = value;
+            }
+            break;
+        }
+        default:
+            for (int i = 0; i <= n && x < width; ++i, ++x)
+                first[4 * x] = previous ? previous[4 * x] : 0;
+        }
+    }
+    return true;
+}
+
+// Random streams of every packet kind, each packet holding the data the
+// decoder reads of it where the row's end clips it, in a file of several
+// read buffers cut at points before, inside and after refills: every row read
+// delivers what the byte-by-byte decoder gives, a row the data cut short
+// included (its channels as far as they came, the rest as the caller left it).
+TEST(Pix32Read, StreamsDecodeAsByteByByte) {
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path("m.pix");
+    unsigned state = 5;
+    auto random = [&state](unsigned below) { return ((state = state * 1103515245u + 12345u) >> 8 & 0xFFFF) % below; };
+    for (int width : {1, 2, 7, 64, 301}) {
+        const int height = 40000 / (3 * width) + 2;
+        Bytes streams;
+        for (int row = 0; row < height; ++row) {
+            for (int channel = 0; channel < 4; ++channel) {
+                for (int x = 0; x < width;) {
+                    const uint8_t kind = static_cast<uint8_t>(random(4) << 6);
+                    const int n = static_cast<int>(random(64));
+                    const int room = width - x;
+                    streams.push_back(static_cast<uint8_t>(kind | n));
+                    int stored;
+                    if (kind == pix32::kLiteral) {
+                        stored = std::min(n ? n : width, room);
+                        for (int i = 0; i < stored; ++i)
+                            streams.push_back(static_cast<uint8_t>(random(256)));
+                    } else if (kind == pix32::kDelta) {
+                        stored = std::min(n, room);
+                        for (int i = 0; i < stored; i += 2)
+                            streams.push_back(static_cast<uint8_t>(random(256)));
+                    } else {
+                        stored = std::min(n + 1, room);
+                        if (kind == pix32::kRun) streams.push_back(static_cast<uint8_t>(random(256)));
+                    }
+                    x += stored;
+                }
+            }
+        }
+        const Bytes file = pix32File(width, height, streams);
+        for (size_t cut : {file.size(), size_t{10177}, size_t{10186}, size_t{10187}, size_t{20352},
+                           file.size() / 2 + 3, file.size() - 1}) {
+            if (cut > file.size()) continue;
+            const Bytes data(file.begin() + 10, file.begin() + static_cast<long>(cut));
+            fbtest::writeFile(path, Bytes(file.begin(), file.begin() + static_cast<long>(cut)));
+            FB* fb = pixbytes::openRead(path, FBmode::ReadLine);
+            ASSERT_TRUE(fb) << FBgetError();
+            size_t at = 0;
+            for (int y = 0; y < height; ++y) {
+                Bytes expected(4 * static_cast<size_t>(width), static_cast<uint8_t>(0x3C + y));
+                Bytes row = expected;
+                bool complete = true;
+                for (int c = 0; c < 4 && complete; ++c)
+                    complete = modelChannel(data, &at, expected.data() + c, c ? expected.data() + c - 1 : nullptr,
+                                            width);
+                const std::string item =
+                    "width " + std::to_string(width) + " cut " + std::to_string(cut) + " row " + std::to_string(y);
+                ASSERT_EQ(FBread(fb, row.data()), complete ? width : 0) << item;
+                ASSERT_EQ(row, expected) << item;
+                if (!complete) break;
+            }
+            FBclose(fb);
+        }
     }
 }
 
