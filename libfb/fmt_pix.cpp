@@ -298,6 +298,53 @@ int readFramePIX(FBprivate* p, void* frame) {
     return filled;
 }
 
+// A pixel's four bytes as one word, in memory order.
+inline uint32_t loadPixel(const uint8_t* pixel) {
+    uint32_t word;
+    memcpy(&word, pixel, 4);
+    return word;
+}
+
+// The bytes of a pixel that make up a run (R, G, B, or A alone) as a mask
+// of its word.
+template <bool Matte> uint32_t runKey() {
+    static const uint8_t kBytes[4] = {Matte ? 0 : 255, Matte ? 0 : 255, Matte ? 0 : 255, Matte ? 255 : 0};
+    return loadPixel(kBytes);
+}
+
+// Codes the runs of `row` from pixel `*at` on into `out`, whole packets while
+// `room` bytes hold another; answers the bytes coded and moves `*at` past the
+// pixels they cover.
+template <bool Matte> int codeRuns(const uint8_t* row, int width, int* at, uint8_t* out, int room) {
+    constexpr int kPacket = Matte ? 2 : 4;
+    const uint32_t key = runKey<Matte>();
+    int x = *at, used = 0;
+    while (x < width && used + kPacket <= room) {
+        const uint8_t* run = row + 4 * static_cast<size_t>(x);
+        const uint32_t pixel = loadPixel(run);
+        int count = 1;
+        // Most pixels of a photograph differ from the next one.
+        if (x + 1 < width && ((loadPixel(run + 4) ^ pixel) & key) == 0) {
+            const uint32_t value = pixel & key;
+            const int limit = width - x < 255 ? width - x : 255;
+            for (count = 2; count < limit && (loadPixel(run + 4 * static_cast<size_t>(count)) & key) == value;)
+                ++count;
+        }
+        uint8_t* packet = out + used;
+        if (Matte) {
+            packet[1] = run[3];
+        } else {
+            const uint32_t reversed = __builtin_bswap32(pixel); // A, B, G, R
+            memcpy(packet, &reversed, 4);
+        }
+        packet[0] = static_cast<uint8_t>(count);
+        used += kPacket;
+        x += count;
+    }
+    *at = x;
+    return used;
+}
+
 // Encodes one row's runs; packets go out in chunks through the I/O buffer.
 // Answers the pixels covered by the packets the buffer took whole.
 int writeRow(FBprivate* p, const uint8_t* row) {
@@ -305,47 +352,20 @@ int writeRow(FBprivate* p, const uint8_t* row) {
     const int width = fb->width;
     const bool matte = isMatte(p);
     const int packetSize = matte ? 2 : 4;
-    // The bytes of a pixel that make up a run (R, G, B, or A alone), as bits
-    // of its little-endian value: R is the lowest byte, A the highest.
-    const uint32_t key = matte ? 0xFF000000u : 0x00FFFFFFu;
     uint8_t chunk[4096];
-    int used = 0, pending = 0, written = 0;
-
-    // Sends the chunk; on a short write only the packets taken whole count.
-    auto flush = [&]() -> bool {
+    int written = 0;
+    for (int x = 0; x < width;) {
+        const int from = x;
+        const int used = matte ? codeRuns<true>(row, width, &x, chunk, sizeof chunk)
+                               : codeRuns<false>(row, width, &x, chunk, sizeof chunk);
         const int taken = FBbufferedWrite(p, chunk, used);
-        if (taken == used) {
-            written += pending;
-        } else {
+        if (taken < used) {
+            // Only the packets taken whole count.
             for (int i = 0; i + packetSize <= taken; i += packetSize) written += chunk[i];
+            return written;
         }
-        const bool ok = taken == used;
-        used = pending = 0;
-        return ok;
-    };
-
-    int x = 0;
-    while (x < width) {
-        const uint8_t* run = row + 4 * x;
-        const uint32_t value = bytes::get_u32le(run) & key;
-        const int limit = width - x < 255 ? width - x : 255;
-        int count = 1;
-        while (count < limit && (bytes::get_u32le(run + 4 * count) & key) == value) ++count;
-        uint8_t* out = chunk + used;
-        out[0] = static_cast<uint8_t>(count);
-        if (matte) {
-            out[1] = run[3];
-        } else {
-            out[1] = run[2];
-            out[2] = run[1];
-            out[3] = run[0];
-        }
-        used += packetSize;
-        pending += count;
-        x += count;
-        if (used + packetSize > static_cast<int>(sizeof chunk) && !flush()) return written;
+        written += x - from;
     }
-    if (used && !flush()) return written;
     --fb->row;
     return written;
 }
