@@ -155,6 +155,79 @@ TEST(Pix32Encode, PacketsOfKnownChannels) {
     }
 }
 
+// One channel's values for the coder: stretches that each marking pass takes
+// and stretches that end just short of what it takes (runs, copies of the
+// previous channel, steps of at most 7 and of 8, noise, two values in turn),
+// of lengths around the packets' limits.
+Bytes channelOfStretches(int width, const Bytes* previous, unsigned* state) {
+    auto random = [state](unsigned below) {
+        return ((*state = *state * 1103515245u + 12345u) >> 8 & 0xFFFF) % below;
+    };
+    const unsigned lengths[] = {1, 2, 3, 4, 5, 6, 62, 63, 64, 65, 66, 127, 128, 129};
+    Bytes v;
+    while (v.size() < static_cast<size_t>(width)) {
+        const unsigned length = random(3) ? 1 + random(70) : lengths[random(14)];
+        const uint8_t start = v.empty() ? static_cast<uint8_t>(random(256)) : v.back();
+        const unsigned kind = random(previous ? 7 : 6);
+        for (unsigned i = 0; i < length && v.size() < static_cast<size_t>(width); ++i) {
+            const uint8_t last = v.empty() ? start : v.back();
+            uint8_t next;
+            switch (kind) {
+            case 0: // noise
+                next = static_cast<uint8_t>(random(256));
+                break;
+            case 1: // a run
+                next = start;
+                break;
+            case 2: // steps of at most 7
+                next = static_cast<uint8_t>(last + random(15) - 7);
+                break;
+            case 3: // steps of 8
+                next = static_cast<uint8_t>(last + (random(2) ? 8 : -8));
+                break;
+            case 4: // two values in turn
+                next = static_cast<uint8_t>(i % 2 ? start : start + 1);
+                break;
+            case 5: // steps of at most 1
+                next = static_cast<uint8_t>(last + random(3) - 1);
+                break;
+            default: // a copy
+                next = (*previous)[v.size()];
+            }
+            v.push_back(next);
+        }
+    }
+    return v;
+}
+
+// The coder's packets for many rows of generated channels, as a digest,
+// recorded from the reference coder: a faster coder must make the same bytes.
+TEST(Pix32Encode, PacketsAsRecorded) {
+    uint64_t digest = 0xcbf29ce484222325ull;
+    auto add = [&digest](uint8_t b) {
+        digest ^= b;
+        digest *= 0x100000001b3ull;
+    };
+    unsigned state = 77;
+    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 63, 64, 65, 66, 127, 128, 129, 300, 1000, 4096}) {
+        for (int row = 0; row < (width < 100 ? 200 : 40); ++row) {
+            std::vector<Bytes> channels;
+            for (int c = 0; c < 4; ++c) {
+                // Each picked in turn to follow the one before closely.
+                const bool follow = c > 0 && row % 3 == 0;
+                channels.push_back(channelOfStretches(width, follow ? &channels.back() : nullptr, &state));
+            }
+            for (const Bytes& packets : encodeRow(rowOf(channels))) {
+                for (uint8_t b : packets)
+                    add(b);
+                add(static_cast<uint8_t>(packets.size()));
+                add(static_cast<uint8_t>(packets.size() >> 8));
+            }
+        }
+    }
+    EXPECT_EQ(digest, 0xb661f6019bd7a678ull) << std::hex << digest;
+}
+
 // A 32-bit pix file: the header, then the given streams.
 Bytes pix32File(int width, int height, const Bytes& streams) {
     return concat({pixbytes::header(width, height, 32), streams});
