@@ -382,6 +382,7 @@ int FBreadImageHDR(FBprivate* p, ymImage::Image* image) {
     image->allocate(width, height);
     auto* pixels = static_cast<float*>(image->pixels());
     if (!pixels) return 0;
+    FBadviseWholeWrite(pixels, 3 * sizeof(float) * static_cast<size_t>(width) * static_cast<size_t>(height));
     // Each scanline goes straight to its row, bottom row first.
     Pixels px{pixels, static_cast<size_t>(width), static_cast<size_t>(height), true};
     if (readScanlines(stream, px) != 0) {
