@@ -215,9 +215,18 @@ void adaptRow(uint8_t* row, size_t width, RowAdaptation a) {
     if (a.spreadGrey)
         for (uint8_t* px = row; px < end; px += 4)
             px[0] = px[1] = px[2] = px[3];
-    if (a.opaque)
-        for (uint8_t* alpha = row + 3; alpha < end; alpha += 4)
-            *alpha = 255;
+    if (a.opaque) {
+        // A word a pixel, A its fourth byte: a loop the compiler vectorizes.
+        static const uint8_t kOpaque[4] = {0, 0, 0, 255};
+        uint32_t opaque;
+        memcpy(&opaque, kOpaque, 4);
+        for (size_t i = 0; i < width; ++i) {
+            uint32_t pixel;
+            memcpy(&pixel, row + 4 * i, 4);
+            pixel |= opaque;
+            memcpy(row + 4 * i, &pixel, 4);
+        }
+    }
 }
 
 // The 16-bit TIFF writer takes 8-byte pixels: the high bytes of R, G, B, A,

@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +69,23 @@ void* FBcalloc(size_t size, const char* tag) {
         exit(1);
     }
     return memory;
+}
+
+void FBadviseWholeWrite(void* start, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    // Filling a fresh buffer of a hundred megabytes costs more in page faults
+    // than in the writes themselves: a 2 MB page takes one fault where 4 KB
+    // pages take 512. Only the 2 MB pages wholly inside the buffer are
+    // advised, so no other memory is concerned.
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    if (bytes < 4 * kHuge) return;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(start);
+    const uintptr_t from = (at + kHuge - 1) & ~(kHuge - 1), to = (at + bytes) & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
 }
 
 char* FBstrdup(const char* s) {

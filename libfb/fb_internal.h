@@ -143,6 +143,9 @@ void FBerrorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Zeroed heap memory; out of memory is fatal (reported, then exit status 1).
 void* FBcalloc(size_t size, const char* tag);
+// Asks for huge pages under a large buffer that is about to be written whole
+// (an advice: nothing is touched, and a small buffer is left alone).
+void FBadviseWholeWrite(void* start, size_t bytes);
 char* FBstrdup(const char* s);
 
 // Refuses a picture outside 1..32767 on either side before anything is

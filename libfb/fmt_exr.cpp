@@ -152,6 +152,8 @@ int readImage(FBprivate* p, ymImage::Image* image) {
     image->allocate(fb->width, fb->height);
     auto* pixels = static_cast<HalfPixel*>(image->pixels());
     if (!pixels) return 0;
+    FBadviseWholeWrite(pixels,
+                       static_cast<size_t>(fb->width) * static_cast<size_t>(fb->height) * sizeof(HalfPixel));
     // An array kept from before holds an earlier picture: lines the file
     // does not give must read as zero, not as that picture.
     if (pixels == before)

@@ -187,16 +187,38 @@ int readPlane(FILE* in, uint8_t* plane, int width) {
     return 0;
 }
 
-// Reads `count` flat pixels; `out` moves past every pixel converted, so a
-// caller knows how far a failed read got.
-int readFlat(FILE* in, float*& out, size_t count) {
+// Where converted pixels go, in the file's order (top row first): scanline
+// y into image row y, or into row height - 1 - y when `flipped` (the image
+// stores its rows bottom row first). `done` counts the pixels converted, so
+// a caller knows how far a failed read got.
+struct Pixels {
+    float* base;
+    size_t width, height;
+    bool flipped;
+    size_t done = 0;
+
+    float* at(size_t pixel) const {
+        const size_t y = pixel / width, x = pixel % width;
+        return base + 3 * ((flipped ? height - 1 - y : y) * width + x);
+    }
+};
+
+// Reads `count` flat pixels into `px`.
+int readFlat(FILE* in, Pixels& px, size_t count) {
     const float* scale = exponentScale();
     uint8_t chunk[4 * kFlatChunkPixels];
     while (count > 0) {
         const size_t want = std::min(count, kFlatChunkPixels);
         const size_t got = fread(chunk, 4, want, in);
-        for (size_t i = 0; i < got; ++i, out += 3)
-            convertPixel(chunk + 4 * i, out, scale);
+        // Row by row: a chunk may end one row and begin the next.
+        for (size_t i = 0; i < got;) {
+            const size_t n = std::min(got - i, px.width - px.done % px.width);
+            float* out = px.at(px.done);
+            for (size_t k = 0; k < n; ++k, out += 3)
+                convertPixel(chunk + 4 * (i + k), out, scale);
+            i += n;
+            px.done += n;
+        }
         if (got < want) return readError();
         count -= want;
     }
@@ -207,32 +229,35 @@ bool isScanlineMarker(const uint8_t* b) {
     return b[0] == 2 && b[1] == 2 && (b[2] & 0x80) == 0;
 }
 
-// Reads `height` scanlines; `out` moves past every pixel converted. A
-// scanline decodes into `planes` completely before any of it is converted.
-int readScanlines(FILE* in, float*& out, int width, int height) {
+// Reads `height` scanlines into `px`. A scanline decodes into `planes`
+// completely before any of it is converted.
+int readScanlines(FILE* in, Pixels& px) {
+    const int width = static_cast<int>(px.width), height = static_cast<int>(px.height);
     if (width < 1 || height < 1) return 0;
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (width < kMinRleWidth || width > kMaxRleWidth) return readFlat(in, out, pixels);
+    const size_t pixels = px.width * px.height;
+    if (width < kMinRleWidth || width > kMaxRleWidth) return readFlat(in, px, pixels);
     const float* scale = exponentScale();
-    const size_t w = static_cast<size_t>(width);
+    const size_t w = px.width;
     std::vector<uint8_t> planes;
     for (int y = 0; y < height; ++y) {
         uint8_t marker[4];
         if (fread(marker, 1, sizeof marker, in) != sizeof marker) return readError();
         if (!isScanlineMarker(marker)) {
-            convertPixel(marker, out, scale);
-            out += 3;
-            return readFlat(in, out, pixels - static_cast<size_t>(y) * w - 1);
+            convertPixel(marker, px.at(px.done), scale);
+            ++px.done;
+            return readFlat(in, px, pixels - px.done);
         }
         if ((marker[2] << 8 | marker[3]) != width) return formatError("wrong scanline width");
         if (planes.empty()) planes.resize(4 * w);
         for (size_t c = 0; c < 4; ++c)
             if (readPlane(in, planes.data() + c * w, width) != 0) return -1;
         const uint8_t* r = planes.data();
+        float* out = px.at(px.done);
         for (size_t x = 0; x < w; ++x, out += 3) {
             const uint8_t rgbe[4] = {r[x], r[w + x], r[2 * w + x], r[3 * w + x]};
             convertPixel(rgbe, out, scale);
         }
+        px.done += w;
     }
     return 0;
 }
@@ -326,14 +351,15 @@ int FBreadHeaderHDR(FILE* stream, int* width, int* height, RgbeHeaderInfo* info)
 }
 
 int FBreadPixelsRLEHDR(FILE* stream, float* out, int width, int height) {
-    float* cursor = out;
-    return readScanlines(stream, cursor, width, height);
+    if (width < 1 || height < 1) return 0;
+    Pixels px{out, static_cast<size_t>(width), static_cast<size_t>(height), false};
+    return readScanlines(stream, px);
 }
 
 int FBreadPixelsHDR(FILE* stream, float* out, int count) {
     if (count < 1) return 0;
-    float* cursor = out;
-    return readFlat(stream, cursor, static_cast<size_t>(count));
+    Pixels px{out, static_cast<size_t>(count), 1, false};
+    return readFlat(stream, px, static_cast<size_t>(count));
 }
 
 uint64_t FBleastPixelBytesHDR(int width, int height) {
@@ -359,14 +385,22 @@ int FBreadImageHDR(FBprivate* p, ymImage::Image* image) {
     image->allocate(width, height);
     auto* pixels = static_cast<float*>(image->pixels());
     if (!pixels) return 0;
-    float* cursor = pixels;
-    if (readScanlines(stream, cursor, width, height) != 0) {
-        // The image keeps the pixels read; the rest are zero, not what the
-        // array held before.
-        std::fill(cursor, pixels + 3 * static_cast<size_t>(width) * static_cast<size_t>(height), 0.0f);
+    FBadviseWholeWrite(pixels, 3 * sizeof(float) * static_cast<size_t>(width) * static_cast<size_t>(height));
+    // Each scanline goes straight to its row, bottom row first.
+    Pixels px{pixels, static_cast<size_t>(width), static_cast<size_t>(height), true};
+    if (readScanlines(stream, px) != 0) {
+        // The image keeps the pixels read, in the order they came from the
+        // start of its array; the rest are zero, not what the array held
+        // before. Zeroed where they would have gone, the rows turned over.
+        const size_t total = px.width * px.height;
+        for (size_t pixel = px.done; pixel < total;) {
+            const size_t n = px.width - pixel % px.width;
+            std::fill(px.at(pixel), px.at(pixel) + 3 * n, 0.0f);
+            pixel += n;
+        }
+        ymImage::imageFlipVertical(image);
         return 0;
     }
-    ymImage::imageFlipVertical(image);
     return width * height;
 }
 

@@ -184,12 +184,14 @@ int cacheImagePNG(PngImageCache& cache, FBprivate* p) {
     size_t bytes;
     if (!bytes::mul_size(4, static_cast<size_t>(fb->width), static_cast<size_t>(fb->height), &bytes))
         return 0;
-    // Zeroed, so rows a failed decode did not reach hold no old memory.
-    std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[bytes]());
+    std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[bytes]);
     if (!frame) {
         FBerrorf("FBopen: can't allocate the row cache of PNG file '%s' (bytes=%zu)", fb->name, bytes);
         return 0;
     }
+    // Zeroed, so rows a failed decode did not reach hold no old memory.
+    FBadviseWholeWrite(frame.get(), bytes);
+    memset(frame.get(), 0, bytes);
     if (decodeFrame(p, frame.get()) < 1) return 0;
     return cache.insertUnique(p, std::move(frame));
 }

@@ -146,11 +146,12 @@ off_t FBseekRLA(FBprivate* p, off_t offset, int whence) {
     return at;
 }
 
-bool FBputOffsetsRLA(FBprivate* p, RlaState* s, const char* writeFailed) {
-    if (FBseekRLA(p, rla::kTableOffset, SEEK_SET) < 0) return false;
-    std::vector<uint8_t> table(4 * s->offsets.size());
-    for (size_t i = 0; i < s->offsets.size(); ++i)
-        bytes::put_u32be(&table[4 * i], static_cast<uint32_t>(s->offsets[i]));
+bool FBputOffsetsRLA(FBprivate* p, RlaState* s, const char* writeFailed, size_t from, size_t end) {
+    if (end > s->offsets.size()) end = s->offsets.size();
+    if (FBseekRLA(p, rla::kTableOffset + 4 * static_cast<off_t>(from), SEEK_SET) < 0) return false;
+    std::vector<uint8_t> table(4 * (end - from));
+    for (size_t i = from; i < end; ++i)
+        bytes::put_u32be(&table[4 * (i - from)], static_cast<uint32_t>(s->offsets[i]));
     errno = 0;
     if (FBwriteFully(p->fd, table.data(), table.size()) == static_cast<ssize_t>(table.size())) return true;
         // The format is one of the two fixed texts the callers pass.

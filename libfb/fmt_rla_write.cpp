@@ -122,6 +122,16 @@ void splitPlanes(RlaState* s, const uint8_t* row, size_t width) {
     }
 }
 
+// The table entries set since the last of them went to disk, in place: the
+// table on disk becomes the one in memory, as if it were rewritten whole.
+bool putNewOffsets(FBprivate* p, RlaState* s) {
+    const size_t from = static_cast<size_t>(s->currentScanline + 1 - s->firstScanline);
+    if (from >= s->tableOnDiskFrom) return true;
+    if (!FBputOffsetsRLA(p, s, "could not write RLA file '%s': %s\n", from, s->tableOnDiskFrom)) return false;
+    s->tableOnDiskFrom = from;
+    return true;
+}
+
 // One row, appended at the end of the file: width, or 0 when it failed.
 int writeRow(FBprivate* p, const uint8_t* row) {
     FB* fb = p->fb;
@@ -152,9 +162,7 @@ int writeRow(FBprivate* p, const uint8_t* row) {
         return 0;
     }
     // The records are in the file; now the table may point to them.
-    if (s->currentScanline >= 0 && s->currentScanline % 4 == 0 &&
-        !FBputOffsetsRLA(p, s, "could not write RLA file '%s': %s\n"))
-        return 0;
+    if (s->currentScanline >= 0 && s->currentScanline % 4 == 0 && !putNewOffsets(p, s)) return 0;
     return fb->width;
 }
 
@@ -201,6 +209,7 @@ int headerRLA(FBprivate* p) {
         return 0;
     }
     s->tableReady = true;
+    s->tableOnDiskFrom = s->offsets.size();
     return 1;
 }
 

@@ -22,6 +22,10 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "base/ymBase.h"
 #include "bytes.h"
 #include "fb_drivers.h"
@@ -186,8 +190,58 @@ void convertPalette(const RowWalk& w) {
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step with SSSE3, while the 16 bytes read lie in the row;
+// answers the pixels done.
+__attribute__((target("ssse3"))) int expandRgbSsse3(const uint8_t* in, uint8_t* out, int width) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int i = 0;
+    for (; i + 6 <= width; i += 4) {
+        const __m128i rgb =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * static_cast<size_t>(i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(i)),
+                         _mm_or_si128(_mm_shuffle_epi8(rgb, spread), opaque));
+    }
+    return i;
+}
+
+bool haveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+// RGB side by side into RGBA: a word a pixel, its fourth byte (the next
+// pixel's red) made opaque; the last pixel alone, as its word would pass the
+// row's end.
+void expandRgb(const uint8_t* in, uint8_t* out, int width) {
+    static const uint8_t kOpaque[4] = {0, 0, 0, 255};
+    uint32_t opaque;
+    memcpy(&opaque, kOpaque, 4);
+    int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (haveSsse3()) i = expandRgbSsse3(in, out, width);
+#endif
+    for (; i + 1 < width; ++i) {
+        uint32_t pixel;
+        memcpy(&pixel, in + 3 * static_cast<size_t>(i), 4);
+        pixel |= opaque;
+        memcpy(out + 4 * static_cast<size_t>(i), &pixel, 4);
+    }
+    if (i < width) {
+        const uint8_t* last = in + 3 * static_cast<size_t>(i);
+        const uint8_t px[4] = {last[0], last[1], last[2], 255};
+        memcpy(out + 4 * static_cast<size_t>(i), px, 4);
+    }
+}
+
 template <int Channels> void convertBytes(const RowWalk& w) {
     const size_t spp = w.s->samplesPerPixel;
+    if (Channels == 3 && spp == 3 && w.step == 1) {
+        expandRgb(w.row + 3 * static_cast<size_t>(w.start), w.out, w.width);
+        return;
+    }
     for (int i = 0, x = w.start; i < w.width; ++i, x += w.step) {
         const uint8_t* in = w.row + static_cast<size_t>(x) * spp;
         uint8_t* px = w.out + 4 * i;
@@ -887,8 +941,11 @@ int writeOneRow(FBprivate* p, const uint8_t* pixels) {
         for (int x = 0; x < width; ++x)
             row[x] = pixels[4 * x + 3];
     } else if (channels == 3) {
-        for (int x = 0; x < width; ++x)
-            memcpy(row + 3 * x, pixels + 4 * x, 3);
+        // A word a pixel: its fourth byte is the next pixel's red's place,
+        // which that pixel fills; the last pixel takes three bytes.
+        for (int x = 0; x + 1 < width; ++x)
+            memcpy(row + 3 * x, pixels + 4 * x, 4);
+        memcpy(row + 3 * (width - 1), pixels + 4 * (width - 1), 3);
     } else {
         memcpy(row, pixels, static_cast<size_t>(width) * 4);
     }

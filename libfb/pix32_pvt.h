@@ -29,6 +29,18 @@ struct EncodeBuffers {
     uint8_t* output = nullptr; // the packets of one channel, 2 * capacity bytes
     int32_t capacity = 0;
     const uint8_t* previousChannel = nullptr; // the channel coded before, null for R
+    uint8_t* planes = nullptr;                // the marking passes' values of two channels side by side
+    uint64_t* masks = nullptr;                // and their bit masks (ChannelMasks)
+};
+
+// The bit masks the marking passes work on, a bit a position, 64 a word.
+struct ChannelMasks {
+    uint64_t* same;   // the value equals the one before
+    uint64_t* near;   // the value is within 7 of the one before
+    uint64_t* copies; // the value equals the previous channel's
+    uint64_t* marked; // the position is in a marked stretch
+    uint64_t* pass;   // the stretches of the pass at work
+    uint64_t* starts; // where stretches long enough for the pass begin
 };
 
 extern EncodeBuffers FBencodeBuffersPIX32;

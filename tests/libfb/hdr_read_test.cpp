@@ -393,30 +393,52 @@ TEST(HdrImage, AFailedReadKeepsWhatWasReadAndZeroesTheRest) {
     TempDir tmp;
     const int w = 20, h = 4;
     const Bytes px = hdrbytes::picture(w, h, 2);
-    Bytes d = hdrbytes::header(w, h);
-    for (int y = 0; y < 2; ++y)
-        hdrbytes::appendRleScanline(d, &px[4 * static_cast<size_t>(y) * w], w);
-    d.insert(d.end(), {2, 2, 0, 20, 0, 0}); // a zero count in row 2
-    d.resize(d.size() + 4 * 2 * w, 0);      // enough bytes that the file could hold the picture
-    const std::string path = tmp.path("bad.hdr");
-    fbtest::writeFile(path, d);
+    auto rleRows = [&](int rows) {
+        Bytes d = hdrbytes::header(w, h);
+        for (int y = 0; y < rows; ++y)
+            hdrbytes::appendRleScanline(d, &px[4 * static_cast<size_t>(y) * w], w);
+        return d;
+    };
+    struct Case {
+        const char* why;
+        Bytes file;
+        int kept; // pixels read, in file order
+        const char* message;
+    } cases[] = {
+        {"a zero count in row 2", [&] {
+             Bytes d = rleRows(2);
+             d.insert(d.end(), {2, 2, 0, 20, 0, 0});
+             d.resize(d.size() + 4 * 2 * w, 0); // enough bytes that the file could hold the picture
+             return d;
+         }(),
+         2 * w, "RGBE bad file format: bad scanline data"},
+        {"flat data from row 1 that ends inside row 2", [&] {
+             Bytes d = rleRows(1);
+             d.insert(d.end(), px.begin() + 4 * w, px.begin() + 4 * (2 * w + 7));
+             return d;
+         }(),
+         2 * w + 7, "RGBE read error"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = tmp.path("bad.hdr");
+        fbtest::writeFile(path, c.file);
+        ymImage::Float3Image image;
+        image.allocate(w, h);
+        for (int i = 0; i < w * h; ++i)
+            image.data()[i] = {7.0f, 7.0f, 7.0f};
+        FB* fb = openRead(path);
+        ASSERT_TRUE(fb) << c.why << ": " << FBgetError();
+        EXPECT_EQ(FBreadImage(fb, &image), 0) << c.why;
+        EXPECT_STREQ(FBgetError(), c.message) << c.why;
+        FBclose(fb);
 
-    ymImage::Float3Image image;
-    image.allocate(w, h);
-    for (int i = 0; i < w * h; ++i)
-        image.data()[i] = {7.0f, 7.0f, 7.0f};
-    FB* fb = openRead(path);
-    ASSERT_TRUE(fb) << FBgetError();
-    EXPECT_EQ(FBreadImage(fb, &image), 0);
-    EXPECT_STREQ(FBgetError(), "RGBE bad file format: bad scanline data");
-    FBclose(fb);
-
-    // In file order, not flipped: rows 0 and 1 as read, then zeros.
-    const std::vector<float> got = imageFloats(image);
-    for (int i = 0; i < w * h; ++i) {
-        for (int c = 0; c < 3; ++c) {
-            const float want = i < 2 * w ? hdrbytes::expected(px[4 * i + c], px[4 * i + 3]) : 0.0f;
-            ASSERT_EQ(got[3 * i + c], want) << i;
+        // In file order, not flipped: the pixels as read, then zeros.
+        const std::vector<float> got = imageFloats(image);
+        for (int i = 0; i < w * h; ++i) {
+            for (int ch = 0; ch < 3; ++ch) {
+                const float want = i < c.kept ? hdrbytes::expected(px[4 * i + ch], px[4 * i + 3]) : 0.0f;
+                ASSERT_EQ(got[3 * i + ch], want) << c.why << ", pixel " << i;
+            }
         }
     }
 }

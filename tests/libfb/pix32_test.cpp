@@ -2,6 +2,7 @@
 // bounds, the end of data, round trips through the writer, damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +155,79 @@ TEST(Pix32Encode, PacketsOfKnownChannels) {
     }
 }
 
+// One channel's values for the coder: stretches that each marking pass takes
+// and stretches that end just short of what it takes (runs, copies of the
+// previous channel, steps of at most 7 and of 8, noise, two values in turn),
+// of lengths around the packets' limits.
+Bytes channelOfStretches(int width, const Bytes* previous, unsigned* state) {
+    auto random = [state](unsigned below) {
+        return ((*state = *state * 1103515245u + 12345u) >> 8 & 0xFFFF) % below;
+    };
+    const unsigned lengths[] = {1, 2, 3, 4, 5, 6, 62, 63, 64, 65, 66, 127, 128, 129};
+    Bytes v;
+    while (v.size() < static_cast<size_t>(width)) {
+        const unsigned length = random(3) ? 1 + random(70) : lengths[random(14)];
+        const uint8_t start = v.empty() ? static_cast<uint8_t>(random(256)) : v.back();
+        const unsigned kind = random(previous ? 7 : 6);
+        for (unsigned i = 0; i < length && v.size() < static_cast<size_t>(width); ++i) {
+            const uint8_t last = v.empty() ? start : v.back();
+            uint8_t next;
+            switch (kind) {
+            case 0: // noise
+                next = static_cast<uint8_t>(random(256));
+                break;
+            case 1: // a run
+                next = start;
+                break;
+            case 2: // steps of at most 7
+                next = static_cast<uint8_t>(last + random(15) - 7);
+                break;
+            case 3: // steps of 8
+                next = static_cast<uint8_t>(last + (random(2) ? 8 : -8));
+                break;
+            case 4: // two values in turn
+                next = static_cast<uint8_t>(i % 2 ? start : start + 1);
+                break;
+            case 5: // steps of at most 1
+                next = static_cast<uint8_t>(last + random(3) - 1);
+                break;
+            default: // a copy
+                next = (*previous)[v.size()];
+            }
+            v.push_back(next);
+        }
+    }
+    return v;
+}
+
+// The coder's packets for many rows of generated channels, as a digest,
+// recorded from the reference coder: a faster coder must make the same bytes.
+TEST(Pix32Encode, PacketsAsRecorded) {
+    uint64_t digest = 0xcbf29ce484222325ull;
+    auto add = [&digest](uint8_t b) {
+        digest ^= b;
+        digest *= 0x100000001b3ull;
+    };
+    unsigned state = 77;
+    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 63, 64, 65, 66, 127, 128, 129, 300, 1000, 4096}) {
+        for (int row = 0; row < (width < 100 ? 200 : 40); ++row) {
+            std::vector<Bytes> channels;
+            for (int c = 0; c < 4; ++c) {
+                // Each picked in turn to follow the one before closely.
+                const bool follow = c > 0 && row % 3 == 0;
+                channels.push_back(channelOfStretches(width, follow ? &channels.back() : nullptr, &state));
+            }
+            for (const Bytes& packets : encodeRow(rowOf(channels))) {
+                for (uint8_t b : packets)
+                    add(b);
+                add(static_cast<uint8_t>(packets.size()));
+                add(static_cast<uint8_t>(packets.size() >> 8));
+            }
+        }
+    }
+    EXPECT_EQ(digest, 0xb661f6019bd7a678ull) << std::hex << digest;
+}
+
 // A 32-bit pix file: the header, then the given streams.
 Bytes pix32File(int width, int height, const Bytes& streams) {
     return concat({pixbytes::header(width, height, 32), streams});
@@ -211,6 +285,114 @@ TEST(Pix32Read, PacketKindsAndTheirBounds) {
         EXPECT_EQ(FBread(fb, row.data()), c.width) << c.why << ": " << FBgetError();
         EXPECT_EQ(row, rowOf(c.expected)) << c.why;
         FBclose(fb);
+    }
+}
+
+// A byte-by-byte decoder of one channel stream, as the format describes it:
+// from `*at` in `data` into the channel's bytes of `row`; false when the data
+// ends first, with what came stored.
+bool modelChannel(const Bytes& data, size_t* at, uint8_t* first, const uint8_t* previous, int width) {
+    auto next = [&](uint8_t* b) {
+        if (*at >= data.size()) return false;
+        *b = data[(*at)++];
+        return true;
+    };
+    int x = 0;
+    uint8_t header, byte = 0;
+    while (x < width) {
+        if (!next(&header)) return false;
+        const int n = header & pix32::kCountMask;
+        switch (header & pix32::kKindMask) {
+        case pix32::kLiteral:
+            for (int i = 0; i < (n ? n : width) && x < width; ++i, ++x) {
+                if (!next(&byte)) return false;
+                first[4 * x] = byte;
+            }
+            break;
+        case pix32::kRun:
+            if (!next(&byte)) return false;
+            for (int i = 0; i <= n && x < width; ++i, ++x)
+                first[4 * x] = byte;
+            break;
+        case pix32::kDelta: {
+            uint8_t value = x > 0 ? first[4 * (x - 1)] : 0;
+            for (int i = 0; i < n && x < width; ++i, ++x) {
+                if (i % 2 == 0 && !next(&byte)) return false;
+                const int nibble = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
+                value = static_cast<uint8_t>(value + ((nibble ^ 8) - 8));
+                first[4 * x] = value;
+            }
+            break;
+        }
+        default:
+            for (int i = 0; i <= n && x < width; ++i, ++x)
+                first[4 * x] = previous ? previous[4 * x] : 0;
+        }
+    }
+    return true;
+}
+
+// Random streams of every packet kind, each packet holding the data the
+// decoder reads of it where the row's end clips it, in a file of several
+// read buffers cut at points before, inside and after refills: every row read
+// delivers what the byte-by-byte decoder gives, a row the data cut short
+// included (its channels as far as they came, the rest as the caller left it).
+TEST(Pix32Read, StreamsDecodeAsByteByByte) {
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path("m.pix");
+    unsigned state = 5;
+    auto random = [&state](unsigned below) { return ((state = state * 1103515245u + 12345u) >> 8 & 0xFFFF) % below; };
+    for (int width : {1, 2, 7, 64, 301}) {
+        const int height = 40000 / (3 * width) + 2;
+        Bytes streams;
+        for (int row = 0; row < height; ++row) {
+            for (int channel = 0; channel < 4; ++channel) {
+                for (int x = 0; x < width;) {
+                    const uint8_t kind = static_cast<uint8_t>(random(4) << 6);
+                    const int n = static_cast<int>(random(64));
+                    const int room = width - x;
+                    streams.push_back(static_cast<uint8_t>(kind | n));
+                    int stored;
+                    if (kind == pix32::kLiteral) {
+                        stored = std::min(n ? n : width, room);
+                        for (int i = 0; i < stored; ++i)
+                            streams.push_back(static_cast<uint8_t>(random(256)));
+                    } else if (kind == pix32::kDelta) {
+                        stored = std::min(n, room);
+                        for (int i = 0; i < stored; i += 2)
+                            streams.push_back(static_cast<uint8_t>(random(256)));
+                    } else {
+                        stored = std::min(n + 1, room);
+                        if (kind == pix32::kRun) streams.push_back(static_cast<uint8_t>(random(256)));
+                    }
+                    x += stored;
+                }
+            }
+        }
+        const Bytes file = pix32File(width, height, streams);
+        for (size_t cut : {file.size(), size_t{10177}, size_t{10186}, size_t{10187}, size_t{20352},
+                           file.size() / 2 + 3, file.size() - 1}) {
+            if (cut > file.size()) continue;
+            const Bytes data(file.begin() + 10, file.begin() + static_cast<long>(cut));
+            fbtest::writeFile(path, Bytes(file.begin(), file.begin() + static_cast<long>(cut)));
+            FB* fb = pixbytes::openRead(path, FBmode::ReadLine);
+            ASSERT_TRUE(fb) << FBgetError();
+            size_t at = 0;
+            for (int y = 0; y < height; ++y) {
+                Bytes expected(4 * static_cast<size_t>(width), static_cast<uint8_t>(0x3C + y));
+                Bytes row = expected;
+                bool complete = true;
+                for (int c = 0; c < 4 && complete; ++c)
+                    complete = modelChannel(data, &at, expected.data() + c, c ? expected.data() + c - 1 : nullptr,
+                                            width);
+                const std::string item =
+                    "width " + std::to_string(width) + " cut " + std::to_string(cut) + " row " + std::to_string(y);
+                ASSERT_EQ(FBread(fb, row.data()), complete ? width : 0) << item;
+                ASSERT_EQ(row, expected) << item;
+                if (!complete) break;
+            }
+            FBclose(fb);
+        }
     }
 }
 

@@ -2,8 +2,10 @@
 // end of data, one-channel files, push-back, header offsets, truncation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -151,6 +153,116 @@ TEST(PixRead, ZeroCountPacketsDeliverNothing) {
     int w, h, c;
     ASSERT_TRUE(fbtest::readWholeFrame(tmp.path("z.pix"), &frame, &w, &h, &c));
     EXPECT_EQ(frame, Bytes({4, 5, 6, 255, 4, 5, 6, 255}));
+}
+
+// Reads the file's first `cut` bytes row by row into rows filled with a
+// pattern, up to the first incomplete row, and requires of each read the
+// pixels a packet-by-packet decoder gives, every other byte left alone.
+void expectPacketByPacket(const std::string& path, const Bytes& file, size_t cut, const std::string& what) {
+    fbtest::writeFile(path, Bytes(file.begin(), file.begin() + cut));
+    FB* fb = pixbytes::openRead(path, FBmode::ReadLine);
+    ASSERT_TRUE(fb) << FBgetError();
+    const int width = fb->width;
+    const bool matte = fb->channels == 1;
+    const size_t packetSize = matte ? 2 : 4;
+    size_t at = 10;
+    for (int y = 0; y < fb->height; ++y) {
+        Bytes expected(4 * static_cast<size_t>(width), static_cast<uint8_t>(0x5A + y));
+        Bytes row = expected;
+        int x = 0;
+        for (; x < width && at + packetSize <= cut; at += packetSize) {
+            const int count = std::min<int>(file[at], width - x);
+            for (int i = 0; i < count; ++i, ++x) {
+                uint8_t* px = &expected[4 * static_cast<size_t>(x)];
+                if (matte) {
+                    px[3] = file[at + 1];
+                } else {
+                    const uint8_t rgba[4] = {file[at + 3], file[at + 2], file[at + 1], 255};
+                    memcpy(px, rgba, 4);
+                }
+            }
+        }
+        const std::string item = what + " cut " + std::to_string(cut) + " row " + std::to_string(y);
+        ASSERT_EQ(FBread(fb, row.data()), x) << item;
+        ASSERT_EQ(row, expected) << item;
+        if (x < width) break;
+    }
+    FBclose(fb);
+}
+
+// A packet of either form, its values from `value`.
+void packet(Bytes& file, bool matte, int count, const std::function<int()>& value) {
+    if (matte) {
+        pixbytes::matte(file, count, value());
+    } else {
+        const int r = value(), g = value(), b = value();
+        pixbytes::rgb(file, count, r, g, b);
+    }
+}
+
+// Streams of every packet count the decoder treats apart (empty, one and two
+// pixels, longer, clipped at the row's end), in both packet forms, cut at
+// points before, inside and after the read buffer's first refill.
+TEST(PixRead, PacketStreamsDecodeAsPacketByPacket) {
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path("s.pix");
+    unsigned state = 99;
+    auto next = [&state](unsigned below) { return ((state = state * 1103515245u + 12345u) >> 8 & 0xFFFF) % below; };
+    const std::function<int()> value = [&next] { return static_cast<int>(next(256)); };
+    for (bool matte : {false, true}) {
+        for (int width : {1, 2, 3, 37, 300}) {
+            const size_t packetSize = matte ? 2 : 4;
+            const int height = static_cast<int>(24000 / (packetSize * width)) + 2;
+            Bytes file = pixbytes::header(width, height, matte ? 8 : 24);
+            for (int i = 0; i < 2 * width * height; ++i) {
+                const unsigned pick = next(100);
+                packet(file, matte, pick < 3 ? 0 : pick < 75 ? 1 : pick < 92 ? 2 : pick < 98 ? 3 + next(9) : 255,
+                       value);
+            }
+            std::vector<size_t> cuts = {file.size(), 10177, 10186, 10187, 10190, 20351, file.size() / 3 + 1};
+            // Right after an empty packet that follows a one-pixel one, and a
+            // byte into the packet after it: the data ends where the one-pixel
+            // packet's neighbour would have gone.
+            for (size_t at = 10 + packetSize, found = 0; at + packetSize < file.size() && found < 4;
+                 at += packetSize) {
+                if (file[at] != 0 || file[at - packetSize] != 1) continue;
+                cuts.insert(cuts.end(), {at + packetSize, at + packetSize + 1});
+                ++found;
+            }
+            for (size_t cut : cuts)
+                if (cut <= file.size())
+                    expectPacketByPacket(path, file, cut,
+                                         std::string(matte ? "matte" : "rgb") + " width " + std::to_string(width));
+        }
+    }
+}
+
+// Runs of one- and two-pixel packets, then empty ones, then the end of the
+// data or a cut packet: the pixels the short packets' neighbours would have
+// covered stay as the caller left them, however many packets go at a time.
+TEST(PixRead, ShortPacketsBeforeEmptyOnesAtTheEnd) {
+    fbtest::TempDir tmp;
+    const std::string path = tmp.path("e.pix");
+    int v = 0;
+    const std::function<int()> value = [&v] { return v = (v + 37) & 0xFF; };
+    for (bool matte : {false, true}) {
+        for (int shorts = 1; shorts <= 40; ++shorts) {
+            for (int empties : {0, 1, 3, 4, 7, 8, 9}) {
+                for (int twos : {0, 1}) {
+                    Bytes file = pixbytes::header(200, 2, matte ? 8 : 24);
+                    for (int i = 0; i < shorts; ++i)
+                        packet(file, matte, 1 + (twos && i % 3 == 1), value);
+                    for (int i = 0; i < empties; ++i)
+                        packet(file, matte, 0, value);
+                    const std::string what = std::string(matte ? "matte" : "rgb") + " shorts " +
+                                             std::to_string(shorts) + " empties " + std::to_string(empties);
+                    expectPacketByPacket(path, file, file.size(), what);
+                    packet(file, matte, 1, value);
+                    expectPacketByPacket(path, file, file.size() - 1, what + " and a cut packet");
+                }
+            }
+        }
+    }
 }
 
 TEST(PixRead, RowCutByAShortReadIsDeliveredAgainOnceTheFileGrows) {
