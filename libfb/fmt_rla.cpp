@@ -145,11 +145,11 @@ off_t FBseekRLA(FBprivate* p, off_t offset, int whence) {
     return at;
 }
 
-bool FBputOffsetsRLA(FBprivate* p, RlaState* s, const char* writeFailed) {
-    if (FBseekRLA(p, rla::kTableOffset, SEEK_SET) < 0) return false;
-    std::vector<uint8_t> table(4 * s->offsets.size());
-    for (size_t i = 0; i < s->offsets.size(); ++i)
-        bytes::put_u32be(&table[4 * i], static_cast<uint32_t>(s->offsets[i]));
+bool FBputOffsetsRLA(FBprivate* p, RlaState* s, size_t from, size_t to, const char* writeFailed) {
+    if (FBseekRLA(p, static_cast<off_t>(rla::kTableOffset + 4 * from), SEEK_SET) < 0) return false;
+    std::vector<uint8_t> table(4 * (to - from));
+    for (size_t i = from; i < to; ++i)
+        bytes::put_u32be(&table[4 * (i - from)], static_cast<uint32_t>(s->offsets[i]));
     errno = 0;
     if (FBwriteFully(p->fd, table.data(), table.size()) == static_cast<ssize_t>(table.size())) return true;
         // The format is one of the two fixed texts the callers pass.
@@ -165,7 +165,8 @@ int FBcloseRLA(FBprivate* p) {
     const bool writing = p->fb->mode & 2;
     bool ok = true;
     // The rows written since the last table update become reachable only now.
-    if (writing && s && s->tableReady) ok = FBputOffsetsRLA(p, s, "FBclose: (%s) File write failed: %s.");
+    if (writing && s && s->tableReady)
+        ok = FBputOffsetsRLA(p, s, 0, s->offsets.size(), "FBclose: (%s) File write failed: %s.");
     if (!FBreleaseFd(p) && writing) {
         FBerrorf("FBclose: (%s) File close failed: %s.", p->fb->name, strerror(errno));
         ok = false;

@@ -122,6 +122,19 @@ void splitPlanes(RlaState* s, const uint8_t* row, size_t width) {
     }
 }
 
+// Brings the table on disk up to date with the rows written since it last
+// was: only their entries differ from what the file holds, so the table then
+// reads as if written whole. (Written whole every four rows, the table of a
+// 32767-row picture cost a gigabyte of writes.) A failed write leaves the
+// entries to the next update.
+bool storeNewOffsets(FBprivate* p, RlaState* s) {
+    const size_t from = static_cast<size_t>(s->currentScanline + 1 - s->firstScanline);
+    if (from >= s->tableStoredFrom) return true;
+    if (!FBputOffsetsRLA(p, s, from, s->tableStoredFrom, "could not write RLA file '%s': %s\n")) return false;
+    s->tableStoredFrom = from;
+    return true;
+}
+
 // One row, appended at the end of the file: width, or 0 when it failed.
 int writeRow(FBprivate* p, const uint8_t* row) {
     FB* fb = p->fb;
@@ -152,9 +165,7 @@ int writeRow(FBprivate* p, const uint8_t* row) {
         return 0;
     }
     // The records are in the file; now the table may point to them.
-    if (s->currentScanline >= 0 && s->currentScanline % 4 == 0 &&
-        !FBputOffsetsRLA(p, s, "could not write RLA file '%s': %s\n"))
-        return 0;
+    if (s->currentScanline >= 0 && s->currentScanline % 4 == 0 && !storeNewOffsets(p, s)) return 0;
     return fb->width;
 }
 
@@ -202,6 +213,7 @@ int headerRLA(FBprivate* p) {
         return 0;
     }
     s->tableReady = true;
+    s->tableStoredFrom = s->offsets.size();
     return 1;
 }
 

@@ -113,6 +113,7 @@ struct RlaState {
     int32_t firstScanline = 0;   // the scanline of entry 0
     int32_t currentScanline = 0; // the next to read or write, counting down
     bool tableReady = false;     // writer: the header step put the table on disk
+    size_t tableStoredFrom = 0;  // writer: the entries from here up are on disk as they are here
 
     // Reader: file bytes read ahead from `windowStart`, so that the records
     // of consecutive scanlines come from one read.
@@ -134,10 +135,10 @@ long FBunpackRLA(const uint8_t* coded, size_t length, uint8_t* plane, size_t roo
 // Seeks the handle's descriptor; on failure stores
 // "FBseekRLA: (<name>) File seek failed: <reason>." and answers -1.
 off_t FBseekRLA(FBprivate* p, off_t offset, int whence);
-// Writes the whole offset table at its place, big-endian. A failed seek
-// leaves the seek text; a short write stores `writeFailed` formatted with the
-// file name and the reason.
-bool FBputOffsetsRLA(FBprivate* p, RlaState* s, const char* writeFailed);
+// Writes entries [from, to) of the offset table at their place, big-endian.
+// A failed seek leaves the seek text; a short write stores `writeFailed`
+// formatted with the file name and the reason.
+bool FBputOffsetsRLA(FBprivate* p, RlaState* s, size_t from, size_t to, const char* writeFailed);
 
 // Close slot of read and write handles: a write handle gets its final table.
 int FBcloseRLA(FBprivate* p);

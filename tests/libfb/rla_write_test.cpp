@@ -224,18 +224,23 @@ TEST(RlaWrite, TableRewrittenEveryFourRowsAndAtClose) {
     EXPECT_EQ(tableOf(path, 10), std::vector<int64_t>(10, 0)) << "an empty table after the header";
     // Scanlines reachable through the table on disk after each row.
     const int reachableFrom[] = {9, 9, 9, 9, 5, 5, 5, 5, 1, 1};
+    std::vector<std::vector<int64_t>> onDisk;
     for (int r = 0; r < 10; ++r) {
         ASSERT_EQ(FBwrite(fb, &frame[static_cast<size_t>(9 - r) * 24]), 6);
-        std::vector<int64_t> table = tableOf(path, 10);
-        for (int s = 0; s < 10; ++s)
-            EXPECT_EQ(table[static_cast<size_t>(s)] >= 780, s >= reachableFrom[r])
-                << "row " << r << " scanline " << s;
+        onDisk.push_back(tableOf(path, 10));
     }
     EXPECT_EQ(FBclose(fb), 1);
     std::vector<int64_t> table = tableOf(path, 10);
     EXPECT_EQ(table[9], 780) << "the top row first, right after the table";
     for (int s = 0; s < 9; ++s)
         EXPECT_GT(table[static_cast<size_t>(s)], table[static_cast<size_t>(s) + 1]);
+    // Each update leaves the table as if written whole: the final entries of
+    // the rows written so far, 0 for the others.
+    for (int r = 0; r < 10; ++r)
+        for (int s = 0; s < 10; ++s)
+            EXPECT_EQ(onDisk[static_cast<size_t>(r)][static_cast<size_t>(s)],
+                      s >= reachableFrom[r] ? table[static_cast<size_t>(s)] : 0)
+                << "row " << r << " scanline " << s;
     expectReadsBack(path, frame);
 }
 
