@@ -296,43 +296,72 @@ bool sizeMatchesType(HeaderBytes& in, uint64_t at, const std::string& type, int3
     return true; // read as `size` bytes
 }
 
-// Reads the attributes of the first header (of part 0 in a multi-part file,
-// the part an RGBA input file reads), up to one whose value would run past
-// the end of the file: OpenEXR allocates an attribute's declared size before
-// reading it (a 566-byte fuzz input declared 1.9 GB). False when the header
-// cannot be read this way; OpenEXR then judges the file itself.
+// Takes what an attribute of `size` bytes (the first 16 of them at `v`)
+// says about the layout.
+void noteLayout(const std::string& name, const uint8_t* v, int32_t size, DeclaredLayout* l) {
+    if (name == "dataWindow" && size >= 16) {
+        l->xMin = bytes::get_i32le(v), l->yMin = bytes::get_i32le(v + 4);
+        l->xMax = bytes::get_i32le(v + 8), l->yMax = bytes::get_i32le(v + 12);
+    } else if (name == "tiles" && size >= 9) {
+        l->tiled = true;
+        l->tileWidth = bytes::get_u32le(v), l->tileHeight = bytes::get_u32le(v + 4);
+    } else if (name == "compression" && size >= 1) {
+        l->compression = v[0];
+    }
+}
+
+// Reads the attributes of one header up to its end (the null byte after
+// them), or up to one whose value would run past the end of the file:
+// OpenEXR allocates an attribute's declared size before reading it (a
+// 566-byte fuzz input declared 1.9 GB). The layout is taken from the header
+// when `layout` is set. Unreadable: the header cannot be read this way, and
+// OpenEXR then judges the file itself.
+enum class HeaderScan { End, Fault, Unreadable };
+
+HeaderScan scanHeader(HeaderBytes& in, uint64_t* at, uint64_t fileSize, DeclaredLayout* l, bool layout) {
+    std::string name, type;
+    for (;;) {
+        if (!headerText(in, at, &name, 255)) return HeaderScan::Unreadable;
+        if (name.empty()) return HeaderScan::End;
+        const uint8_t* sizeField = nullptr;
+        if (!headerText(in, at, &type, 255) || !(sizeField = in.at(*at, 4))) return HeaderScan::Unreadable;
+        const int32_t size = bytes::get_i32le(sizeField);
+        if (size < 0) return HeaderScan::Unreadable;
+        *at += 4;
+        const bool beyondEnd = static_cast<uint64_t>(size) > fileSize - (*at < fileSize ? *at : fileSize);
+        if (beyondEnd || !sizeMatchesType(in, *at, type, size, l, layout && name == "channels")) {
+            l->fault = beyondEnd ? DeclaredLayout::kBeyondEnd : DeclaredLayout::kWrongSize;
+            l->faultName = name, l->faultType = type, l->faultSize = size;
+            return HeaderScan::Fault;
+        }
+        const uint8_t* v = in.at(*at, static_cast<size_t>(size < 16 ? size : 16));
+        if (!v) return HeaderScan::Unreadable;
+        if (layout) noteLayout(name, v, size, l);
+        *at += static_cast<uint64_t>(size);
+    }
+}
+
+// The version field's flag of a multi-part file.
+constexpr uint32_t kMultiPartFlag = 0x1000;
+
+// Reads the headers OpenEXR reads at the open: the one header, or every
+// header of a multi-part file (their list ends with an empty header, a lone
+// null byte), whose attributes OpenEXR allocates all the same, though an
+// RGBA input file reads part 0 only. The layout is that of the first header.
+// False when the headers cannot be read this way.
 bool readLayout(int fd, uint64_t fileSize, DeclaredLayout* l) {
     HeaderBytes in(fd);
     const uint8_t* start = in.at(0, 8);
     if (!start || bytes::get_u32le(start) != 20000630u) return false;
+    const bool multiPart = (bytes::get_u32le(start + 4) & kMultiPartFlag) != 0;
     uint64_t at = 8;
-    std::string name, type;
-    for (;;) {
-        if (!headerText(in, &at, &name, 255)) return false;
-        if (name.empty()) return true;
-        const uint8_t* sizeField = nullptr;
-        if (!headerText(in, &at, &type, 255) || !(sizeField = in.at(at, 4))) return false;
-        const int32_t size = bytes::get_i32le(sizeField);
-        if (size < 0) return false;
-        at += 4;
-        const bool beyondEnd = static_cast<uint64_t>(size) > fileSize - (at < fileSize ? at : fileSize);
-        if (beyondEnd || !sizeMatchesType(in, at, type, size, l, name == "channels")) {
-            l->fault = beyondEnd ? DeclaredLayout::kBeyondEnd : DeclaredLayout::kWrongSize;
-            l->faultName = name, l->faultType = type, l->faultSize = size;
-            return true;
-        }
-        const uint8_t* v = in.at(at, static_cast<size_t>(size < 16 ? size : 16));
-        if (!v) return false;
-        if (name == "dataWindow" && size >= 16) {
-            l->xMin = bytes::get_i32le(v), l->yMin = bytes::get_i32le(v + 4);
-            l->xMax = bytes::get_i32le(v + 8), l->yMax = bytes::get_i32le(v + 12);
-        } else if (name == "tiles" && size >= 9) {
-            l->tiled = true;
-            l->tileWidth = bytes::get_u32le(v), l->tileHeight = bytes::get_u32le(v + 4);
-        } else if (name == "compression" && size >= 1) {
-            l->compression = v[0];
-        }
-        at += static_cast<uint64_t>(size);
+    for (bool first = true;; first = false) {
+        const HeaderScan scan = scanHeader(in, &at, fileSize, l, first);
+        if (scan != HeaderScan::End) return scan == HeaderScan::Fault;
+        if (!multiPart) return true;
+        const uint8_t* next = in.at(at, 1);
+        if (!next) return false;
+        if (*next == 0) return true;
     }
 }
 

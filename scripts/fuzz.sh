@@ -9,7 +9,7 @@
 #   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [TARGET...]
 #
 # A target is a harness and format: image_png, image_tiff, ..., psd,
-# layered_tiff, layered_psd, fd, sgilib.
+# layered_tiff, layered_psd, fd, sgilib, convert.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=600
@@ -34,7 +34,7 @@ cmake --build build-fuzz -j "$jobs"
 image_formats=(pix pix32 tiff sgi rla bmp jpeg png gif tga hdr exr fido harry tim)
 all=()
 for f in "${image_formats[@]}"; do all+=("image_$f"); done
-all+=(psd layered_tiff layered_psd fd sgilib)
+all+=(psd layered_tiff layered_psd fd sgilib convert)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -47,6 +47,7 @@ run_target() {
     layered_*) program=fuzz_layered format=$target ;;
     fd) program=fuzz_fd format=fd ;;
     sgilib) program=fuzz_sgi format=sgilib ;;
+    convert) program=fuzz_convert format=convert ;;
     *) echo "unknown target $target" >&2; return 2 ;;
   esac
   local root=$PWD dir=$PWD/build-fuzz/campaign/$target

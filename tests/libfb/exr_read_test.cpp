@@ -108,6 +108,25 @@ TEST(ExrRead, LoadsEveryCodecAndTilesBottomRowFirst) {
     }
 }
 
+TEST(ExrRead, MultiPartFileReadsItsFirstPart) {
+    // The header check before the open reads every part's header, as
+    // OpenEXR does; a whole multi-part file (made by OpenEXR's own tool)
+    // still opens, and gives its first part.
+    FB_REQUIRE_TOOL("exrmultipart");
+    TempDir tmp;
+    const ExrLayout first = layout(9, 5), second = layout(40, 70, Imf::PIZ_COMPRESSION);
+    exrtest::writeExr(tmp.path("first.exr"), first);
+    exrtest::writeExr(tmp.path("second.exr"), second);
+    const std::string path = tmp.path("parts.exr");
+    ASSERT_EQ(fbtest::run("exrmultipart -combine -i " + shq(tmp.path("first.exr")) + "::one " +
+                          shq(tmp.path("second.exr")) + "::two -override 1 -o " + shq(path) + " >/dev/null"),
+              0);
+    ymImage::Image* image = FBloadImage(path.c_str());
+    ASSERT_TRUE(image) << FBgetError();
+    EXPECT_TRUE(sameAsFile(*static_cast<ymImage::Half4Image*>(image), first));
+    delete image;
+}
+
 TEST(ExrRead, FieldsSlotsAndRepeatedReads) {
     TempDir tmp;
     const std::string path = tmp.path("f.exr");
