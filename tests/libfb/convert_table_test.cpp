@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "bmp_reference_decoders.h"
 #include "fb.h"
+#include "std_regex.h"
 #include "test_support.h"
 #include "tiff_fixtures.h"
 

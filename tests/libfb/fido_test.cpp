@@ -7,17 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-// gcc 12 with -fsanitize=address warns, falsely, that libstdc++'s regex
-// compiler moves an uninitialised std::function (-Wmaybe-uninitialized in
-// std::__detail::_NFA): a compiler false positive, silenced for <regex> alone.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <regex>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +17,7 @@
 #include "fb.h"
 #include "fido_harry_tim.h"
 #include "libfb/fmt_codecs.h"
+#include "std_regex.h"
 #include "test_support.h"
 
 namespace {
