@@ -31,10 +31,17 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DFB_BUILD_TESTS=OFF -DFB_BUILD_BENCH=OFF -DFB_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs"
 
-image_formats=(pix pix32 tiff sgi rla bmp jpeg png gif tga hdr exr fido harry tim)
+# fuzz_image's formats are the corpus folders no other harness claims, as in
+# fuzz/CMakeLists.txt: each is named for its row of the driver table.
+others=(psd layered_tiff layered_psd fd sgilib convert)
+image_formats=()
+for dir in fuzz/corpus/*/; do
+  name=$(basename "$dir")
+  [[ " ${others[*]} " == *" $name "* ]] || image_formats+=("$name")
+done
 all=()
 for f in "${image_formats[@]}"; do all+=("image_$f"); done
-all+=(psd layered_tiff layered_psd fd sgilib convert)
+all+=("${others[@]}")
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
