@@ -81,6 +81,9 @@ public:
     ~Ref() {
         if (m_p) m_p->unref();
     }
+    // The analyzer loses the count across calls it cannot see and then takes
+    // a live object for one the last release freed.
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete): counted, alive while referenced
     T* get() const { return m_p; }
     T* operator->() const { return m_p; }
     T& operator*() const { return *m_p; }
