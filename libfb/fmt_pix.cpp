@@ -320,7 +320,8 @@ template <bool Matte> int codeRuns(const uint8_t* row, int width, int* at, uint8
         if (x + 1 < width && ((loadPixel(run + 4) ^ pixel) & key) == 0) {
             const uint32_t value = pixel & key;
             const int limit = width - x < 255 ? width - x : 255;
-            for (count = 2; count < limit && (loadPixel(run + 4 * static_cast<size_t>(count)) & key) == value;)
+            for (count = 2;
+                 count < limit && (loadPixel(run + 4 * static_cast<size_t>(count)) & key) == value;)
                 ++count;
         }
         uint8_t* packet = out + used;
@@ -354,7 +355,8 @@ int writeRow(FBprivate* p, const uint8_t* row) {
         const int taken = FBbufferedWrite(p, chunk, used);
         if (taken < used) {
             // Only the packets taken whole count.
-            for (int i = 0; i + packetSize <= taken; i += packetSize) written += chunk[i];
+            for (int i = 0; i + packetSize <= taken; i += packetSize)
+                written += chunk[i];
             return written;
         }
         written += x - from;
