@@ -27,8 +27,13 @@ std::vector<uint8_t> photoFrame(int width, int height) {
             int b = static_cast<int>(128 + 100 * std::sin(fx * 12) * std::cos(fy * 9));
             const bool disc = (x - width / 3) * (x - width / 3) + (y - height / 2) * (y - height / 2) <
                               (width / 6) * (width / 6);
-            if (disc) r = g = b = 230; // a flat area: long runs
-            else { r += noise; g += noise; b += noise; }
+            if (disc)
+                r = g = b = 230; // a flat area: long runs
+            else {
+                r += noise;
+                g += noise;
+                b += noise;
+            }
             auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
             px[0] = clamp(r);
             px[1] = clamp(g);
@@ -45,15 +50,16 @@ std::vector<std::string>& scratchFiles() {
     return files;
 }
 void removeScratch() {
-    for (const std::string& f : scratchFiles()) unlink(f.c_str());
+    for (const std::string& f : scratchFiles())
+        unlink(f.c_str());
 }
 } // namespace
 
 std::string scratchFile(const std::string& suffix) {
     if (scratchFiles().empty()) atexit(removeScratch);
     const char* dir = getenv("TMPDIR");
-    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/fbbench_" + std::to_string(getpid()) + "_" +
-                       std::to_string(scratchFiles().size()) + suffix;
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/fbbench_" + std::to_string(getpid()) +
+                       "_" + std::to_string(scratchFiles().size()) + suffix;
     scratchFiles().push_back(name);
     return name;
 }

@@ -8,21 +8,35 @@
 
 namespace bytes {
 
-inline uint16_t get_u16be(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint16_t get_u16le(const uint8_t* p) { return static_cast<uint16_t>(p[1] << 8 | p[0]); }
+inline uint16_t get_u16be(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+inline uint16_t get_u16le(const uint8_t* p) {
+    return static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
 inline uint32_t get_u32be(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 inline uint32_t get_u32le(const uint8_t* p) {
-    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[1]) << 8 | p[0];
 }
 inline uint64_t get_u64be(const uint8_t* p) {
     return static_cast<uint64_t>(get_u32be(p)) << 32 | get_u32be(p + 4);
 }
-inline int16_t get_i16be(const uint8_t* p) { return static_cast<int16_t>(get_u16be(p)); }
-inline int16_t get_i16le(const uint8_t* p) { return static_cast<int16_t>(get_u16le(p)); }
-inline int32_t get_i32be(const uint8_t* p) { return static_cast<int32_t>(get_u32be(p)); }
-inline int32_t get_i32le(const uint8_t* p) { return static_cast<int32_t>(get_u32le(p)); }
+inline int16_t get_i16be(const uint8_t* p) {
+    return static_cast<int16_t>(get_u16be(p));
+}
+inline int16_t get_i16le(const uint8_t* p) {
+    return static_cast<int16_t>(get_u16le(p));
+}
+inline int32_t get_i32be(const uint8_t* p) {
+    return static_cast<int32_t>(get_u32be(p));
+}
+inline int32_t get_i32le(const uint8_t* p) {
+    return static_cast<int32_t>(get_u32le(p));
+}
 
 inline void put_u16be(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
@@ -62,6 +76,8 @@ inline bool add_size(size_t a, size_t b, size_t* out) {
 }
 
 // True when [off, off + len) lies inside a buffer of `size` bytes.
-inline bool in_bounds(size_t off, size_t len, size_t size) { return off <= size && len <= size - off; }
+inline bool in_bounds(size_t off, size_t len, size_t size) {
+    return off <= size && len <= size - off;
+}
 
 } // namespace bytes

@@ -26,9 +26,9 @@ struct Writer {
     const char* name; // the output's name, which the writer does not need
 };
 const Writer kWriters[] = {
-    {FB_FORMAT_PIX, "out.pix"},     {FB_FORMAT_SGI, "out.sgi"},    {FB_FORMAT_TIFF8, "out.tif"},
-    {FB_FORMAT_TIFF16, "out.tif"},  {FB_FORMAT_RLA, "out.rla"},    {FB_FORMAT_BMP32, "out.bmp"},
-    {FB_FORMAT_BMP24, "out.bmp"},   {FB_FORMAT_JPEG, "out.jpg"},   {FB_FORMAT_TIFF32, "out.tif"},
+    {FB_FORMAT_PIX, "out.pix"},    {FB_FORMAT_SGI, "out.sgi"},  {FB_FORMAT_TIFF8, "out.tif"},
+    {FB_FORMAT_TIFF16, "out.tif"}, {FB_FORMAT_RLA, "out.rla"},  {FB_FORMAT_BMP32, "out.bmp"},
+    {FB_FORMAT_BMP24, "out.bmp"},  {FB_FORMAT_JPEG, "out.jpg"}, {FB_FORMAT_TIFF32, "out.tif"},
 };
 constexpr size_t kWriterCount = sizeof kWriters / sizeof kWriters[0];
 
@@ -59,7 +59,8 @@ void removeOutputDirectory() {
 const char* outputDirectory() {
     if (!*g_outputDirectory) {
         const char* base = getenv("TMPDIR");
-        snprintf(g_outputDirectory, sizeof g_outputDirectory, "%s/fbconvertXXXXXX", base && *base ? base : "/tmp");
+        snprintf(g_outputDirectory, sizeof g_outputDirectory, "%s/fbconvertXXXXXX",
+                 base && *base ? base : "/tmp");
         if (!mkdtemp(g_outputDirectory)) finding("can't make the output directory", strerror(errno));
         atexit(removeOutputDirectory);
     }

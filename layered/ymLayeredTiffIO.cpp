@@ -321,7 +321,9 @@ ym::TempReference<ilImage> readLayerPixels(const TiffFile& file, const LayerInfo
         rowsLeft -= rows;
     }
     return ym::TempReference<ilImage>(canvas.get());
-}
+    // Both images are counted and the last reference frees them: the analyzer
+    // loses the counts across the out-of-line image constructors.
+} // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): counted, freed by the last reference
 
 // Reads the auxiliary image of the layer just added from the current
 // directory and hands it to the manager. The image is RGBA whatever the

@@ -393,7 +393,8 @@ uint32_t ymPhotoshopFileExporter::WriteLayerRecord(uint32_t index) {
                       PaintCore.isLayerVisible(handle) ? 0 : kHiddenFlags,
                       psd::kExtraLengths + kBlendRangesSize + padded);
     uint8_t tail[256] = {static_cast<uint8_t>(name.size())};
-    memcpy(tail + 1, name.data(), name.size());
+    // The length byte leads the name; the zeros after it are padding, not a terminator.
+    memcpy(tail + 1, name.data(), name.size()); // NOLINT(bugprone-not-null-terminated-result): counted
     FileSink(file, failed).append(tail, padded);
     return static_cast<uint32_t>(kRecordFixed + padded);
 }

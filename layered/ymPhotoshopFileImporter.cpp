@@ -255,7 +255,8 @@ ilSize ymPhotoshopFileImporter::openPSDImage(const ymOS::Filename& name, int lay
                 l->width = meta->width;
                 l->height = meta->height;
                 layers.push_back(l.get());
-                l.release();
+                // Released only once pushed, so that a failed push still frees it.
+                l.release(); // NOLINT(bugprone-unused-return-value): `layers` owns it
             }
             for (ImportedLayer*& l : layers) {
                 importLayer(file.get(), l, layerStack, loaded);

@@ -65,7 +65,8 @@ FBprivate* FBlookup(FB* fb) {
 void* FBcalloc(size_t size, const char* tag) {
     void* memory = calloc(size ? size : 1, 1);
     if (!memory) {
-        rptError("%s (FATAL): %s: Can't allocate %d bytes\n", APP_getProgramName(), tag, static_cast<int>(size));
+        rptError("%s (FATAL): %s: Can't allocate %d bytes\n", APP_getProgramName(), tag,
+                 static_cast<int>(size));
         exit(1);
     }
     return memory;

@@ -336,6 +336,6 @@ FBprobe FBmakeProbe(const uint8_t* first, size_t size) {
     probe.size = size < sizeof probe.bytes ? size : sizeof probe.bytes;
     memcpy(probe.bytes, first, probe.size);
     for (int i = 0; i < 5; ++i)
-        probe.words[i] = bytes::get_i16be(probe.bytes + 2 * i);
+        probe.words[i] = bytes::get_i16be(probe.bytes + 2 * static_cast<size_t>(i));
     return probe;
 }

@@ -132,6 +132,7 @@ typedef int (*FBwriteOpen)(FBprivate* p, int width, int height);
 //     FBdriver("rla", FBformat::RLA).suffixes(".rla").keyword("RLA").namingOutput().offeredAt(1)
 //         .reads(FBstage::EarlySuffix, FBopenReadRLA, &FBreadSlotsRLA).streamingRows()
 //         .writes(FBreach::ByCode, openRLA, FBacceptWriteRLA, &FBwriteSlotsRLA).keepingAlpha().writingRows()
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): grouped by use; one constant row a format
 struct FBdriver {
     const char* name; // as the conversion's messages, the fuzz harness and the benchmarks name it
     int code;         // FBformat: what its writer writes, and what its reader reports (the BMP reader

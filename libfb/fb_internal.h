@@ -101,9 +101,9 @@ struct FBprivate {
     char* tempName;   // a temporary file FBclose removes
     char* remoteName; // the requested name of a staged file
     uint16_t copyBack;
-    FILE* pipe;       // read end of the "zcat" expansion
-    pid_t pipePid;    // the "zcat" child behind `pipe`
-    uint8_t* carry;   // pixels of a row a short read left incomplete (pix)
+    FILE* pipe;     // read end of the "zcat" expansion
+    pid_t pipePid;  // the "zcat" child behind `pipe`
+    uint8_t* carry; // pixels of a row a short read left incomplete (pix)
     int32_t carryCount;
     void* driver; // RlaState, FidoState, or the libtiff handle
     TgaState* tga;

@@ -68,7 +68,7 @@ constexpr size_t kWriteChunk = 1 << 20;
 // and 65535 colour-table entries of 4 bytes. The open reads nothing past it.
 constexpr size_t kHeadBytes = 14 + 108 + 16 + 4 * 65536;
 // Uncompressed rows are read from the file about this many bytes at a time.
-constexpr size_t kWindowBytes = 256 * 1024;
+constexpr size_t kWindowBytes = size_t{256} * 1024;
 
 // The box tells the user; the error text tells the caller, so that
 // FBgetError says what happened (a refusal's text may already be there).

@@ -240,7 +240,7 @@ class LzwDecoder {
 
   private:
     void reset() {
-        m_width = m_minimum + 1;
+        m_width = static_cast<int>(m_minimum + 1);
         m_next = m_clear + 2;
     }
     bool emit(unsigned code);

@@ -2,6 +2,7 @@
 // header. A line is 360 little-endian 32-bit words; word k holds Cb (bits
 // 31-24), Y of pixel 2k (23-16), Cr (15-8) and Y of pixel 2k + 1 (7-0).
 // Codes are limited-range Rec. 601: Y 16-235, Cb and Cr 16-240.
+#include <cmath>
 #include <cstring>
 
 #include "bytes.h"
@@ -40,7 +41,7 @@ inline double limit(double v, double low, double high) {
 }
 
 inline uint8_t toByte(double v) {
-    return static_cast<uint8_t>(static_cast<int>(limit(v, 0.0, 1.0) * 255 + 0.5));
+    return static_cast<uint8_t>(std::lround(limit(v, 0.0, 1.0) * 255));
 }
 
 // One word's codes to the RGB of its two pixels.
@@ -81,9 +82,9 @@ void rgbToYuv(uint32_t rgb, uint32_t* y, uint32_t* cr, uint32_t* cb) {
         // B - Y can reach 0.886 but is limited like R - Y.
         const double rDiff = limit(0.701 * r - 0.587 * g - 0.114 * b, -0.701, 0.701);
         const double bDiff = limit(-0.299 * r - 0.587 * g + 0.886 * b, -0.701, 0.701);
-        toYuvCache.y = limit(static_cast<uint32_t>(luma * 219 + 16 + 0.5), 16, 235);
-        toYuvCache.cr = limit(static_cast<uint32_t>(rDiff / 1.402 * 224 + 128 + 0.5), 16, 240);
-        toYuvCache.cb = limit(static_cast<uint32_t>(bDiff / 1.772 * 224 + 128 + 0.5), 16, 240);
+        toYuvCache.y = limit(static_cast<uint32_t>(std::lround(luma * 219 + 16)), 16, 235);
+        toYuvCache.cr = limit(static_cast<uint32_t>(std::lround(rDiff / 1.402 * 224 + 128)), 16, 240);
+        toYuvCache.cb = limit(static_cast<uint32_t>(std::lround(bDiff / 1.772 * 224 + 128)), 16, 240);
         toYuvCache.rgb = rgb;
         toYuvCache.empty = false;
     }
@@ -114,7 +115,7 @@ int readLineHARRY(FBprivate* p, void* row) {
         return -1;
     }
     for (int k = 0; k < kWidth / 2; ++k, out += 8)
-        yuvToRgb(bytes::get_u32le(line + 4 * k), out, out + 4);
+        yuvToRgb(bytes::get_u32le(line + 4 * static_cast<size_t>(k)), out, out + 4);
     --fb->row;
     return kWidth;
 }
@@ -128,7 +129,7 @@ int writeLineHARRY(FBprivate* p, void* row) {
         uint32_t yFirst, cr, cb, ySecond, crUnused, cbUnused;
         rgbToYuv(bytes::get_u32le(in) & 0xFFFFFF, &yFirst, &cr, &cb);
         rgbToYuv(bytes::get_u32le(in + 4) & 0xFFFFFF, &ySecond, &crUnused, &cbUnused);
-        bytes::put_u32le(line + 4 * k, cb << 24 | yFirst << 16 | cr << 8 | ySecond);
+        bytes::put_u32le(line + 4 * static_cast<size_t>(k), cb << 24 | yFirst << 16 | cr << 8 | ySecond);
     }
     if (FBbufferedWrite(p, line, kLineBytes) < kLineBytes) {
         FBerrorf("error when writing data in image file '%s' (line %d)", fb->name, lineNumber(fb));

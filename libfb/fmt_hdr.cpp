@@ -36,7 +36,7 @@ constexpr int kMaxRleWidth = 32767;
 constexpr int kMaxRun = 127;
 // Flat pixels are converted this many at a time.
 constexpr size_t kFlatChunkPixels = 1024;
-constexpr size_t kStreamBufferSize = 64 * 1024;
+constexpr size_t kStreamBufferSize = size_t{64} * 1024;
 
 // 2^(E - 136) as a float for every exponent byte, 0 for E = 0: the
 // conversion of a pixel is then three multiplications.
@@ -369,7 +369,7 @@ uint64_t FBleastPixelBytesHDR(int width, int height) {
     // The 4-byte marker, then four planes of runs of kMaxRun bytes, 2 bytes a
     // run. Flat data, which may follow any scanline, takes more.
     const uint64_t runs = (w + kMaxRun - 1) / kMaxRun;
-    return h * (4 + 4 * 2 * runs);
+    return h * (4 + 4 * (2 * runs));
 }
 
 int FBreadImageHDR(FBprivate* p, ymImage::Image* image) {

@@ -39,14 +39,14 @@ inline uint32_t packetPixel(const uint8_t* packet) {
 
 // Stores `count` copies of one packet's pixel from position `have` on.
 inline void storeRun(uint8_t* row, int have, int count, const uint8_t* packet, bool matte) {
-    uint8_t* out = row + 4 * have;
+    uint8_t* out = row + 4 * static_cast<size_t>(have);
     if (matte) {
         for (int i = 0; i < count; ++i)
             out[4 * i + 3] = packet[1];
     } else {
         const uint32_t pixel = packetPixel(packet);
         for (int i = 0; i < count; ++i)
-            memcpy(out + 4 * i, &pixel, 4);
+            memcpy(out + 4 * static_cast<size_t>(i), &pixel, 4);
     }
 }
 
@@ -63,7 +63,7 @@ inline void storeRun(uint8_t* row, int have, int count, const uint8_t* packet, b
 template <bool Matte>
 inline bool shortPacket(const uint8_t*& cur, const uint8_t* end, uint8_t* row, int& x, int width) {
     constexpr int kPacket = Matte ? 2 : 4;
-    if (x > width - 2 || end - cur < 2 * kPacket) return false;
+    if (x > width - 2 || end - cur < ptrdiff_t{2} * kPacket) return false;
     const unsigned count = cur[0];
     if (count - 1u > 1u || cur[kPacket] == 0) return false;
     uint8_t* out = row + 4 * static_cast<size_t>(x);
@@ -138,8 +138,8 @@ __attribute__((target("avx2"))) const uint8_t* rgbGroups(const uint8_t* cur, con
     int x = *have;
     // Sixteen pixels stored, eight packets after these whole in the buffer.
     if (x > width - 16 || end - cur < 64) return cur;
-    __m256i packets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur)), twos;
-    bool taken = allShort(packets, &twos);
+    __m256i twos;
+    bool taken = allShort(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur)), &twos);
     while (taken) {
         // The next eight: short ones cover a pixel each; others are tested.
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + 32));
@@ -154,7 +154,6 @@ __attribute__((target("avx2"))) const uint8_t* rgbGroups(const uint8_t* cur, con
         x += storeGroup(cur + 16, pick >> 4, row + 4 * static_cast<size_t>(x));
         cur += 32;
         if (x > width - 16 || end - cur < 64) break;
-        packets = next;
         twos = nextTwos;
         taken = nextTaken;
     }
@@ -260,12 +259,12 @@ int readRow(FBprivate* p, uint8_t* row) {
     }
     // Carried pixels are whole; a one-channel file's pixels carry only A.
     for (int i = carried; i < have; ++i) {
-        uint8_t* c = p->carry + 4 * i;
+        uint8_t* c = p->carry + 4 * static_cast<size_t>(i);
         if (isMatte(p)) {
             c[0] = c[1] = c[2] = 0;
             c[3] = row[4 * i + 3];
         } else {
-            memcpy(c, row + 4 * i, 4);
+            memcpy(c, row + 4 * static_cast<size_t>(i), 4);
         }
     }
     p->carryCount = have;
@@ -321,7 +320,8 @@ template <bool Matte> int codeRuns(const uint8_t* row, int width, int* at, uint8
         if (x + 1 < width && ((loadPixel(run + 4) ^ pixel) & key) == 0) {
             const uint32_t value = pixel & key;
             const int limit = width - x < 255 ? width - x : 255;
-            for (count = 2; count < limit && (loadPixel(run + 4 * static_cast<size_t>(count)) & key) == value;)
+            for (count = 2;
+                 count < limit && (loadPixel(run + 4 * static_cast<size_t>(count)) & key) == value;)
                 ++count;
         }
         uint8_t* packet = out + used;
@@ -355,7 +355,8 @@ int writeRow(FBprivate* p, const uint8_t* row) {
         const int taken = FBbufferedWrite(p, chunk, used);
         if (taken < used) {
             // Only the packets taken whole count.
-            for (int i = 0; i + packetSize <= taken; i += packetSize) written += chunk[i];
+            for (int i = 0; i + packetSize <= taken; i += packetSize)
+                written += chunk[i];
             return written;
         }
         written += x - from;

@@ -70,7 +70,7 @@ bool literal(FBprivate* p, uint8_t* first, int x, int count) {
         const uint8_t* from = p->bufferCursor;
         uint8_t* to = first + 4 * static_cast<size_t>(x);
         for (int i = 0; i < step; ++i)
-            to[4 * i] = from[i];
+            to[4 * static_cast<size_t>(i)] = from[i];
         p->bufferCursor += step;
         x += step;
         count -= step;
@@ -97,7 +97,7 @@ constexpr std::array<DeltaPair, 256> kDeltaPairs = deltaPairs();
 // `count` 4-bit deltas from the value before `x` (0 at the first pixel), two
 // a byte, high nibble first; a final odd delta's byte is read whole.
 bool deltas(FBprivate* p, uint8_t* first, int x, int count) {
-    uint8_t value = x > 0 ? first[4 * (x - 1)] : 0;
+    uint8_t value = x > 0 ? first[4 * static_cast<size_t>(x - 1)] : 0;
     uint8_t* to = first + 4 * static_cast<size_t>(x);
     while (count > 1) {
         const int avail = available(p);
@@ -126,13 +126,14 @@ bool deltas(FBprivate* p, uint8_t* first, int x, int count) {
 inline void fillChannel(uint8_t* to, int count, uint8_t byte) {
     int i = 0;
     for (; i + 4 <= count; i += 4) {
-        to[4 * i] = byte;
-        to[4 * i + 4] = byte;
-        to[4 * i + 8] = byte;
-        to[4 * i + 12] = byte;
+        uint8_t* at = to + 4 * static_cast<size_t>(i);
+        at[0] = byte;
+        at[4] = byte;
+        at[8] = byte;
+        at[12] = byte;
     }
     for (; i < count; ++i)
-        to[4 * i] = byte;
+        to[4 * static_cast<size_t>(i)] = byte;
 }
 
 // Decodes one channel stream into the channel's bytes of a row (4 apart),
@@ -171,7 +172,7 @@ bool decodeChannel(FBprivate* p, uint8_t* first, const uint8_t* previous, int wi
         default: { // kCopy
             const int count = n + 1 < room ? n + 1 : room;
             for (int i = 0; i < count; ++i, ++x)
-                first[4 * x] = previous ? previous[4 * x] : 0;
+                first[4 * static_cast<size_t>(x)] = previous ? previous[4 * static_cast<size_t>(x)] : 0;
             break;
         }
         }

@@ -201,7 +201,7 @@ namespace {
 
 // Room for a whole scanline's records at once, so that reading a file top
 // to bottom costs one read for many scanlines.
-constexpr size_t kWindowMinimum = 256 * 1024;
+constexpr size_t kWindowMinimum = size_t{256} * 1024;
 
 RlaState* stateOf(FBprivate* p) {
     return static_cast<RlaState*>(p->driver);

@@ -96,6 +96,7 @@ void refreshRowTables(FBprivate* p, unsigned y) {
 // Byte `byte` of every pixel from a channel's samples.
 void storeByte(const uint16_t* samples, int shift, uint8_t* pixels, int byte, int width) {
     for (int i = 0; i < width; ++i)
+        // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): a row of the buffer made at open
         pixels[4 * i + byte] = static_cast<uint8_t>(samples[i] >> shift);
 }
 
@@ -103,7 +104,7 @@ void storeByte(const uint16_t* samples, int shift, uint8_t* pixels, int byte, in
 template <int kShift, bool kAlpha> void packPixels(const uint16_t* const* src, uint8_t* pixels, int width) {
     for (int i = 0; i < width; ++i) {
         const uint32_t a = kAlpha ? static_cast<uint8_t>(src[3][i] >> kShift) : 255u;
-        bytes::put_u32le(pixels + 4 * i,
+        bytes::put_u32le(pixels + 4 * static_cast<size_t>(i),
                          static_cast<uint8_t>(src[0][i] >> kShift) |
                              static_cast<uint32_t>(static_cast<uint8_t>(src[1][i] >> kShift)) << 8 |
                              static_cast<uint32_t>(static_cast<uint8_t>(src[2][i] >> kShift)) << 16 |
@@ -119,7 +120,7 @@ bool readColormapRow(FBprivate* p, unsigned y, uint8_t* pixels) {
         // No colour of the table stands for an index above 255: it reads as
         // entry 0, black.
         const unsigned index = samples[i] < 256 ? samples[i] : 0;
-        pixels[4 * i] = FBsgiColormap.red[index];
+        pixels[4 * static_cast<size_t>(i)] = FBsgiColormap.red[index];
         pixels[4 * i + 1] = FBsgiColormap.green[index];
         pixels[4 * i + 2] = FBsgiColormap.blue[index];
     }

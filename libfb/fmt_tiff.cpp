@@ -182,7 +182,7 @@ void convertPalette(const RowWalk& w) {
     const size_t n = size_t{1} << w.s->bitsPerSample;
     for (int i = 0, x = w.start; i < w.width; ++i, x += w.step) {
         const uint8_t index = w.row[x];
-        uint8_t* px = w.out + 4 * i;
+        uint8_t* px = w.out + 4 * static_cast<size_t>(i);
         px[0] = static_cast<uint8_t>(map[index] >> 8);
         px[1] = static_cast<uint8_t>(map[n + index] >> 8);
         px[2] = static_cast<uint8_t>(map[2 * n + index] >> 8);
@@ -244,7 +244,7 @@ template <int Channels> void convertBytes(const RowWalk& w) {
     }
     for (int i = 0, x = w.start; i < w.width; ++i, x += w.step) {
         const uint8_t* in = w.row + static_cast<size_t>(x) * spp;
-        uint8_t* px = w.out + 4 * i;
+        uint8_t* px = w.out + 4 * static_cast<size_t>(i);
         if (Channels == 1) {
             px[0] = px[1] = px[2] = 0;
             px[3] = in[0];
@@ -261,7 +261,7 @@ template <int Channels> void convertShorts(const RowWalk& w) {
     const size_t spp = w.s->samplesPerPixel;
     for (int i = 0, x = w.start; i < w.width; ++i, x += w.step) {
         const size_t base = static_cast<size_t>(x) * spp;
-        uint8_t* px = w.out + 4 * i;
+        uint8_t* px = w.out + 4 * static_cast<size_t>(i);
         if (Channels == 1) {
             px[0] = px[1] = px[2] = 0;
             px[3] = static_cast<uint8_t>(sample16(w.row, base) >> 8);
@@ -278,7 +278,7 @@ template <int Channels> void convertWide(const RowWalk& w) {
     const size_t spp = w.s->samplesPerPixel;
     for (int i = 0, x = w.start; i < w.width; ++i, x += w.step) {
         const size_t base = static_cast<size_t>(x) * spp;
-        uint8_t* px = w.out + 8 * i;
+        uint8_t* px = w.out + 8 * static_cast<size_t>(i);
         uint16_t v[4] = {0, 0, 0, 0xFFFF};
         if (Channels == 1) {
             v[3] = sample16(w.row, base);
@@ -305,7 +305,7 @@ void convertFloatToByte(const RowWalk& w) {
             FBmat3MulVec(rgb, xyzToRgbMatrix, in);
         else
             memcpy(rgb, in, sizeof rgb);
-        uint8_t* px = w.out + 4 * i;
+        uint8_t* px = w.out + 4 * static_cast<size_t>(i);
         for (int c = 0; c < 3; ++c)
             px[c] = clampToByte(rgb[c] * 255.0f);
         px[3] = 255;
@@ -478,9 +478,9 @@ int FBreadLineTIFFfloat(FBprivate* p, float* out) {
         float in[3];
         memcpy(in, row + 12 * static_cast<size_t>(i), sizeof in);
         if (s->xyz)
-            FBmat3MulVec(out + 3 * i, xyzToRgbMatrix, in);
+            FBmat3MulVec(out + 3 * static_cast<size_t>(i), xyzToRgbMatrix, in);
         else
-            memcpy(out + 3 * i, in, sizeof in);
+            memcpy(out + 3 * static_cast<size_t>(i), in, sizeof in);
     }
     advanceRow(p);
     return width;
@@ -753,7 +753,8 @@ bool setUpReading(FBprivate* p, TIFF* tif, int fd) {
 
     fb->width = static_cast<int16_t>(width);
     fb->height = static_cast<int16_t>(height);
-    fb->channels = s->samplesPerPixel == 1 ? (s->colorMap ? 3 : 1) : s->samplesPerPixel == 4 ? 4 : 3;
+    const int channels = s->samplesPerPixel == 1 ? (s->colorMap ? 3 : 1) : s->samplesPerPixel == 4 ? 4 : 3;
+    fb->channels = static_cast<int16_t>(channels);
     s->fileHeight = height;
     if (s->rowsPerStrip == 0 || s->rowsPerStrip > height) s->rowsPerStrip = height;
     return chooseConversion(p, tif) && checkPlausibleSize(p, fd);
@@ -944,8 +945,8 @@ int writeOneRow(FBprivate* p, const uint8_t* pixels) {
         // A word a pixel: its fourth byte is the next pixel's red's place,
         // which that pixel fills; the last pixel takes three bytes.
         for (int x = 0; x + 1 < width; ++x)
-            memcpy(row + 3 * x, pixels + 4 * x, 4);
-        memcpy(row + 3 * (width - 1), pixels + 4 * (width - 1), 3);
+            memcpy(row + 3 * static_cast<size_t>(x), pixels + 4 * static_cast<size_t>(x), 4);
+        memcpy(row + 3 * static_cast<size_t>(width - 1), pixels + 4 * static_cast<size_t>(width - 1), 3);
     } else {
         memcpy(row, pixels, static_cast<size_t>(width) * 4);
     }
@@ -1046,7 +1047,7 @@ int FBwriteLineTIFFfloat(FBprivate* p, const float* row) {
     if (!buffer) return 0;
     auto* out = reinterpret_cast<float*>(buffer);
     for (int x = 0; x < p->fb->width; ++x)
-        FBmat3MulVec(out + 3 * x, rgbToXyzMatrix, row + 4 * x);
+        FBmat3MulVec(out + 3 * static_cast<size_t>(x), rgbToXyzMatrix, row + 4 * static_cast<size_t>(x));
     return writeScanline(p, buffer) ? p->fb->width : 0;
 }
 

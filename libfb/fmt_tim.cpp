@@ -4,6 +4,7 @@
 // 24-bit direct colour; writes 24-bit files. Unlike the stream drivers it
 // reads and writes the descriptor directly, without the I/O buffer.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,7 +218,7 @@ bool readClut(FBprivate* p, TimState* s, const BlockHeader& block) {
     }
     s->clutEntries = n / 2;
     for (uint32_t i = 0; i < s->clutEntries; ++i)
-        s->clut[i] = bytes::get_u16be(raw + 2 * i);
+        s->clut[i] = bytes::get_u16be(raw + 2 * static_cast<size_t>(i));
     return true;
 }
 
@@ -326,7 +327,7 @@ int headerTIM(FBprivate* p) {
     fb->format = FBformat::TIM;
     fb->row = static_cast<int16_t>(fb->height - 1);
 
-    const auto units = static_cast<uint16_t>(static_cast<int>(fb->width * 1.5 + 0.5));
+    const auto units = static_cast<uint16_t>(std::lround(fb->width * 1.5));
     uint8_t headers[kFileHeaderSize + kBlockHeaderSize] = {0x10, 0, 0, 0, kDirect24 << 5, 0, 0, 0};
     uint8_t* block = headers + kFileHeaderSize;
     bytes::put_u32be(block,

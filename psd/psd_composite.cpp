@@ -64,8 +64,8 @@ uint8_t blendSample(uint32_t mode, long S, long D, const Weights& w) {
     case PSD_BLEND_OVERLAY:
         return D < 128 ? low8((S * D) >> 7) : low8(255 - (((255 - S) * (255 - D)) >> 7));
     default: // normal and every mode without a rule of its own
-        return low8(
-            roundHalfAway((static_cast<double>(S * w.a) + static_cast<double>(D) * w.da) / (w.a + w.da)));
+        return low8(roundHalfAway((static_cast<double>(S * w.a) + static_cast<double>(D) * w.da) /
+                                  (static_cast<double>(w.a) + w.da)));
     }
 }
 

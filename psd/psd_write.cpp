@@ -331,7 +331,7 @@ bool PSDFile::checkRecord(const PSDLayerMeta& r, uint32_t index) {
     // Channel writers count their bytes in 32-bit signed values.
     if (static_cast<uint64_t>(w * h) > static_cast<uint64_t>(INT32_MAX) - 2)
         return fail(PSD_ERROR_CANNOT_WRITE, "layer record %u: plane too large (pixels=%lld, limit=%d)", index,
-                    static_cast<long long>(w * h), INT32_MAX - 2);
+                    static_cast<long long>(w) * h, INT32_MAX - 2);
     return true;
 }
 

@@ -12,9 +12,10 @@ build_packages=(
   build-essential cmake ninja-build pkg-config
   libtiff-dev libjpeg-dev libpng-dev libopenexr-dev libimath-dev zlib1g-dev
 )
-# The test and benchmark frameworks, clang for the fuzz harnesses, and
-# hyperfine for the whole-process comparisons of bench/.
-test_packages=(googletest libgtest-dev libbenchmark-dev clang hyperfine)
+# The test and benchmark frameworks, clang for the fuzz harnesses, hyperfine
+# for the whole-process comparisons of bench/, and clang-format and
+# clang-tidy for the source checks of scripts/test.sh.
+test_packages=(googletest libgtest-dev libbenchmark-dev clang hyperfine clang-format clang-tidy)
 
 case ${1:-} in
   --build) wanted=("${build_packages[@]}") ;;

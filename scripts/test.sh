@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the tool capabilities the tests need, then
-# builds with warnings as errors and runs the whole test suite three times: a
-# plain build, a Release build, and a build with AddressSanitizer and
+# Installs what is missing, checks the tool capabilities the tests need and
+# that the sources match .clang-format and pass .clang-tidy, then builds with
+# warnings as errors and runs the whole test suite three times: a plain
+# build, a Release build, and a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (halting on the first report). The fuzz corpora
 # are replayed as tests in each. Ends with the counts of all three runs, the
 # skipped tests among them.
@@ -11,6 +12,49 @@ scripts/deps.sh
 # One line for each missing tool capability, and the package behind it.
 bash tests/tools/capabilities.sh
 jobs=${FB_JOBS:-$(nproc)}
+root=$(pwd -P) # as the compilation database names the files
+
+# Our C and C++ sources and headers (not the fuzz corpora, not the test
+# data), and the directories of the library's own code among them.
+source_dirs=(libfb sgiimage psd layered common platform include tests bench fuzz examples)
+library_dirs="libfb|sgiimage|psd|layered|common|platform|include"
+# Every file that clang-format would change, by name.
+check_format() {
+  local files
+  command -v clang-format >/dev/null || { echo "formatting: clang-format is missing"; return 1; }
+  files=$(find "${source_dirs[@]}" -type d \( -path fuzz/corpus -o -path tests/data -o -name 'build*' \) -prune -o \
+    -type f \( -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.hpp' \) -print0 |
+    xargs -0 -n 1 -P "$jobs" sh -c 'clang-format --dry-run --Werror "$1" >/dev/null 2>&1 || echo "$1"' sh | sort)
+  [ -z "$files" ] && return 0
+  echo "formatting: $(wc -l <<<"$files") files differ from .clang-format: $(tr '\n' ' ' <<<"$files")"
+  echo "  (clang-format -i FILE... mends them)"
+  return 1
+}
+# The library's translation units through .clang-tidy, compiled as the build
+# in $1 compiles them; every finding is an error.
+check_tidy() {
+  local log=$1/clang-tidy.log findings
+  if run-clang-tidy -p "$1" -j "$jobs" -quiet -header-filter="$root/($library_dirs)/" \
+    "^$root/($library_dirs)/" >"$log" 2>&1; then
+    return 0
+  fi
+  findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' | sort -u || true)
+  echo "$findings"
+  [ -n "$findings" ] || { tail -20 "$log"; echo "clang-tidy: failed (see $log)"; return 1; }
+  echo "clang-tidy: $(wc -l <<<"$findings") findings (all of them in $log)"
+  return 1
+}
+checks_ok=true
+SECONDS=0
+check_format || checks_ok=false
+echo "formatting checked in ${SECONDS}s"
+# The compilation database of the first suite's build (configuring makes it).
+cmake -S . -B build-test -G Ninja -DFB_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+SECONDS=0
+check_tidy build-test || checks_ok=false
+echo "clang-tidy checked in ${SECONDS}s"
+$checks_ok
+
 passed=0 skipped=0
 run_suite() {
   local dir=$1 log total skips

@@ -98,7 +98,8 @@ bool isLocalFile(const char* path) {
     if (!path || !*path) return true;
     // "scheme://..." with a scheme of letters, digits, '+', '-' or '.'.
     const char* p = path;
-    while (*p && (isalnum(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.')) ++p;
+    while (*p && (isalnum(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.'))
+        ++p;
     if (p != path && p[0] == ':' && p[1] == '/' && p[2] == '/') return false;
 
     // Ask the file system that holds the file, or the nearest existing

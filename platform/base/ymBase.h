@@ -46,7 +46,7 @@ void MA_free(void* pointer, int line, const char* file);
 namespace ym {
 
 class ReferenceCount {
-public:
+  public:
     ReferenceCount() = default;
     ReferenceCount(const ReferenceCount&) : m_count(0) {}
     ReferenceCount& operator=(const ReferenceCount&) { return *this; }
@@ -59,13 +59,13 @@ public:
     }
     int refCount() const { return m_count; }
 
-private:
+  private:
     mutable int m_count = 0;
 };
 
 // A counted pointer: copying adds a reference, destruction releases one.
 template <class T> class Ref {
-public:
+  public:
     Ref() = default;
     Ref(T* p) : m_p(p) {
         if (m_p) m_p->ref();
@@ -81,12 +81,15 @@ public:
     ~Ref() {
         if (m_p) m_p->unref();
     }
+    // The analyzer loses the count across calls it cannot see and then takes
+    // a live object for one the last release freed.
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete): counted, alive while referenced
     T* get() const { return m_p; }
     T* operator->() const { return m_p; }
     T& operator*() const { return *m_p; }
     explicit operator bool() const { return m_p != nullptr; }
 
-private:
+  private:
     T* m_p = nullptr;
 };
 

@@ -17,7 +17,7 @@ Range clip(int64_t start, int64_t n, int64_t limit) {
 }
 
 int floorDiv(int v, int d) {
-    return v >= 0 ? v / d : -((-static_cast<int64_t>(v) + d - 1) / d);
+    return v >= 0 ? v / d : static_cast<int>(-((-static_cast<int64_t>(v) + d - 1) / d));
 }
 
 uint64_t tileKey(int tx, int ty) {

@@ -69,7 +69,7 @@ template <class T> struct FloatPixel4 {
 };
 
 class Image : public ym::ReferenceCount {
-public:
+  public:
     explicit Image(PixelTypeId type) : m_pixelType(type) {}
     ~Image() override = default;
 
@@ -94,7 +94,7 @@ public:
     float invWidth() const { return m_invWidth; }
     float invHeight() const { return m_invHeight; }
 
-protected:
+  protected:
     Image(const Image&) = default;
     Image& operator=(const Image&) = default;
 

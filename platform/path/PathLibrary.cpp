@@ -61,7 +61,8 @@ char* ExpandPathname(const char* name) {
             i = close + 1;
         } else if (isNameStart(in[i + 1])) {
             size_t j = i + 1;
-            while (j < in.size() && isNameChar(in[j])) ++j;
+            while (j < in.size() && isNameChar(in[j]))
+                ++j;
             var = in.substr(i + 1, j - i - 1);
             i = j;
         } else {

@@ -12,7 +12,8 @@ PerObjTexture::PerObjTexture() {
 
 PerObjTexture::PerObjTexture(const std::string& name, int width, int height)
     : m_name(name), m_width(width), m_height(height),
-      m_texels(static_cast<size_t>(width > 0 ? width : 0) * static_cast<size_t>(height > 0 ? height : 0) * 4) {
+      m_texels(static_cast<size_t>(width > 0 ? width : 0) * static_cast<size_t>(height > 0 ? height : 0) *
+               4) {
     ++g_live;
 }
 

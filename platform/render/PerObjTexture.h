@@ -7,7 +7,7 @@
 namespace ymRen {
 
 class PerObjTexture {
-public:
+  public:
     PerObjTexture();
     PerObjTexture(const std::string& name, int width, int height);
     virtual ~PerObjTexture();
@@ -24,11 +24,11 @@ public:
     // Number of live textures, so tests can see that copies are released.
     static int liveCount();
 
-protected:
+  protected:
     PerObjTexture(const PerObjTexture& other);
     PerObjTexture& operator=(const PerObjTexture&) = delete;
 
-private:
+  private:
     std::string m_name;
     int m_width = 0;
     int m_height = 0;

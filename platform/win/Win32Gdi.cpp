@@ -47,6 +47,7 @@ bool shapeOf(const BITMAPINFOHEADER& h, size_t* width, size_t* height, bool* top
     return true;
 }
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): fields in the table's column order; a few rows
 struct Format {
     DWORD compression;
     WORD bitCount;

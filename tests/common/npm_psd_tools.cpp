@@ -19,7 +19,8 @@ bool haveNpmPsdTools() {
 std::string npmToolsStatus() {
     const std::vector<uint8_t> said = readFile(std::string(FB_NPM_TOOLS_DIR) + "/status");
     std::string text(said.begin(), said.end());
-    while (!text.empty() && text.back() == '\n') text.pop_back();
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
     return text.empty() ? "the npm_tools fixture has not run" : text;
 }
 

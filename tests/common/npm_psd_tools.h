@@ -26,7 +26,7 @@ std::string npmToolsStatus();
         FB_REQUIRE_TOOL("node");                                                                             \
         if (!fbtest::haveNpmPsdTools())                                                                      \
             GTEST_SKIP() << "the npm packages ag-psd and psd are not installed in " << fbtest::npmModules()  \
-                         << " (tests/tools/npm_tools.sh installs them from the npm registry): "             \
+                         << " (tests/tools/npm_tools.sh installs them from the npm registry): "              \
                          << fbtest::npmToolsStatus();                                                        \
     } while (0)
 

@@ -95,10 +95,11 @@ bool haveTool(const std::string& program) {
 
 bool haveCapability(const std::string& name, std::string* why) {
     int status = -1;
-    std::string out =
-        runOutput("bash " + shq(std::string(FB_TEST_TOOLS_DIR) + "/capabilities.sh") + " " + shq(name) + " 2>&1",
-                  &status);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
+    std::string out = runOutput("bash " + shq(std::string(FB_TEST_TOOLS_DIR) + "/capabilities.sh") + " " +
+                                    shq(name) + " 2>&1",
+                                &status);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
     *why = out.empty() ? "the capability check " + name + " did not run" : out;
     return status == 0;
 }
@@ -118,7 +119,8 @@ std::string runOutput(const std::string& command, int* status) {
     }
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
     int st = pclose(f);
     if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
@@ -228,7 +230,8 @@ const std::vector<std::pair<ReportKind, std::string>>& ReportCapture::reports() 
 }
 std::string ReportCapture::all() const {
     std::string s;
-    for (const auto& r : g_reports) s += r.second;
+    for (const auto& r : g_reports)
+        s += r.second;
     return s;
 }
 void ReportCapture::clear() {
@@ -243,14 +246,16 @@ bool headerToken(const std::vector<uint8_t>& d, size_t* pos, std::string* tok) {
     while (*pos < d.size()) {
         char c = static_cast<char>(d[*pos]);
         if (c == '#') {
-            while (*pos < d.size() && d[*pos] != '\n') ++*pos;
+            while (*pos < d.size() && d[*pos] != '\n')
+                ++*pos;
         } else if (isspace(static_cast<unsigned char>(c))) {
             ++*pos;
         } else {
             break;
         }
     }
-    while (*pos < d.size() && !isspace(d[*pos])) tok->push_back(static_cast<char>(d[(*pos)++]));
+    while (*pos < d.size() && !isspace(d[*pos]))
+        tok->push_back(static_cast<char>(d[(*pos)++]));
     return !tok->empty();
 }
 
@@ -293,7 +298,8 @@ bool readPNM(const std::string& path, Picture* out) {
     if (p.width < 1 || p.height < 1 || p.channels < 1 || d.size() < pos + count * bps) return false;
     p.samples.resize(count);
     for (size_t i = 0; i < count; ++i)
-        p.samples[i] = bps == 2 ? static_cast<uint16_t>(d[pos + 2 * i] << 8 | d[pos + 2 * i + 1]) : d[pos + i];
+        p.samples[i] =
+            bps == 2 ? static_cast<uint16_t>(d[pos + 2 * i] << 8 | d[pos + 2 * i + 1]) : d[pos + i];
     *out = std::move(p);
     return true;
 }
@@ -304,7 +310,8 @@ void writePNM(const std::string& path, const Picture& p) {
         head << (p.channels == 1 ? "P5\n" : "P6\n") << p.width << " " << p.height << "\n" << p.maxval << "\n";
     } else {
         head << "P7\nWIDTH " << p.width << "\nHEIGHT " << p.height << "\nDEPTH " << p.channels << "\nMAXVAL "
-             << p.maxval << "\nTUPLTYPE " << (p.channels == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") << "\nENDHDR\n";
+             << p.maxval << "\nTUPLTYPE " << (p.channels == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA")
+             << "\nENDHDR\n";
     }
     std::string h = head.str();
     std::vector<uint8_t> d(h.begin(), h.end());
@@ -349,7 +356,8 @@ Picture pictureFromFrame(const std::vector<uint8_t>& frame, int width, int heigh
             if (channels == 1) {
                 s[0] = px[3];
             } else {
-                for (int c = 0; c < channels; ++c) s[c] = px[c];
+                for (int c = 0; c < channels; ++c)
+                    s[c] = px[c];
             }
         }
     }
@@ -390,8 +398,8 @@ Picture gradientPicture(int width, int height, int channels, int maxval, unsigne
     int got = FBread(fb, frame->data());
     int closed = FBclose(fb);
     if (got != *width * *height)
-        return ::testing::AssertionFailure() << "FBread delivered " << got << " of " << *width * *height
-                                             << " pixels: " << FBgetError();
+        return ::testing::AssertionFailure()
+               << "FBread delivered " << got << " of " << *width * *height << " pixels: " << FBgetError();
     if (!closed) return ::testing::AssertionFailure() << "FBclose failed: " << FBgetError();
     return ::testing::AssertionSuccess();
 }

@@ -18,9 +18,9 @@
 // compiler false positive: these silence them around the inserts that draw
 // it, and nothing else.
 #if defined(__GNUC__) && !defined(__clang__)
-#define FB_GCC_FALSE_POSITIVE_INSERT_BEGIN                                                                  \
-    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wstringop-overflow\"")               \
-        _Pragma("GCC diagnostic ignored \"-Wstringop-overread\"")                                         \
+#define FB_GCC_FALSE_POSITIVE_INSERT_BEGIN                                                                   \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wstringop-overflow\"")                 \
+        _Pragma("GCC diagnostic ignored \"-Wstringop-overread\"")                                            \
             _Pragma("GCC diagnostic ignored \"-Warray-bounds\"")
 #define FB_GCC_FALSE_POSITIVE_INSERT_END _Pragma("GCC diagnostic pop")
 #else
@@ -37,7 +37,7 @@ constexpr const char* kIdentify = "/usr/bin/identify";
 
 // A scratch directory, removed with everything in it at destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -45,7 +45,7 @@ public:
     const std::string& dir() const { return m_dir; }
     std::string path(const std::string& name) const { return m_dir + "/" + name; }
 
-private:
+  private:
     std::string m_dir;
 };
 
@@ -68,10 +68,10 @@ int run(const std::string& command);
 // Runs a command line and answers its standard output.
 std::string runOutput(const std::string& command, int* status = nullptr);
 
-#define FB_REQUIRE_TOOL(program)                                                                            \
-    do {                                                                                                    \
-        if (!fbtest::haveTool(program))                                                                     \
-            GTEST_SKIP() << (program) << " is not installed (scripts/deps.sh installs the test tools)";     \
+#define FB_REQUIRE_TOOL(program)                                                                             \
+    do {                                                                                                     \
+        if (!fbtest::haveTool(program))                                                                      \
+            GTEST_SKIP() << (program) << " is not installed (scripts/deps.sh installs the test tools)";      \
     } while (0)
 
 // True when the capability of that name in tests/tools/capabilities.sh (a
@@ -80,22 +80,22 @@ std::string runOutput(const std::string& command, int* status = nullptr);
 // the package that provides it.
 bool haveCapability(const std::string& name, std::string* why);
 
-#define FB_REQUIRE_CAPABILITY(name)                                                                         \
-    do {                                                                                                    \
-        std::string fbWhy;                                                                                  \
-        if (!fbtest::haveCapability(name, &fbWhy)) GTEST_SKIP() << fbWhy;                                   \
+#define FB_REQUIRE_CAPABILITY(name)                                                                          \
+    do {                                                                                                     \
+        std::string fbWhy;                                                                                   \
+        if (!fbtest::haveCapability(name, &fbWhy)) GTEST_SKIP() << fbWhy;                                    \
     } while (0)
 
 // Sets an environment variable (or unsets it for NULL) and restores the old
 // value at destruction.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string m_name, m_old;
     bool m_had;
 };
@@ -142,7 +142,7 @@ std::vector<int> inheritableSince(const std::vector<int>& before);
 // Captures everything reported through rptError/rptStatus and the message-box
 // hook while it lives.
 class ReportCapture {
-public:
+  public:
     ReportCapture();
     ~ReportCapture();
     ReportCapture(const ReportCapture&) = delete;

@@ -20,7 +20,7 @@ struct TiffLayer {
     uint32_t auxWidth = 0, auxHeight = 0;
     uint16_t auxBits = 8, auxSamples = 4; // other layouts (grey, 1 bit) store auxRgba as it is
     std::vector<uint8_t> auxRgba;         // top row first
-    int dummies = 0;              // plain directories written before this layer
+    int dummies = 0;                      // plain directories written before this layer
 };
 
 struct TiffDoc {

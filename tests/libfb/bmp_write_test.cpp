@@ -259,7 +259,8 @@ TEST(BmpWrite, AFullFileStopsTheFrameAtTheLastWholeRow) {
     Bytes frame = numberedFrame(4, 10);
     FBerror("");
     EXPECT_EQ(FBwrite(fb, frame.data()), 3 * 4);
-    EXPECT_EQ(std::string(FBgetError()), "FB: write error on \"" + tmp.path("full.bmp") + "\": File too large")
+    EXPECT_EQ(std::string(FBgetError()),
+              "FB: write error on \"" + tmp.path("full.bmp") + "\": File too large")
         << "a failed write says why";
     EXPECT_EQ(FBclose(fb), 1);
 

@@ -405,14 +405,16 @@ TEST(HdrImage, AFailedReadKeepsWhatWasReadAndZeroesTheRest) {
         int kept; // pixels read, in file order
         const char* message;
     } cases[] = {
-        {"a zero count in row 2", [&] {
+        {"a zero count in row 2",
+         [&] {
              Bytes d = rleRows(2);
              d.insert(d.end(), {2, 2, 0, 20, 0, 0});
              d.resize(d.size() + 4 * 2 * w, 0); // enough bytes that the file could hold the picture
              return d;
          }(),
          2 * w, "RGBE bad file format: bad scanline data"},
-        {"flat data from row 1 that ends inside row 2", [&] {
+        {"flat data from row 1 that ends inside row 2",
+         [&] {
              Bytes d = rleRows(1);
              d.insert(d.end(), px.begin() + 4 * w, px.begin() + 4 * (2 * w + 7));
              return d;

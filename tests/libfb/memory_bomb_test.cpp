@@ -327,8 +327,9 @@ TEST(MemoryBomb, OpenExrHeadersTheFileCannotFill) {
          "is too short for its blocks (block bytes=536870912"},
         // A multi-part file (23 bytes): OpenEXR reads every part's header at
         // the open, and the second one's attribute declared 1.95 GB.
-        {"an attribute of 1953413376 bytes in the second header", fbtest::readFile(corpus + "bomb_second_header.exr"),
-         ".exr", loadImage, 0, "has a header attribute beyond its end (name=\x01, size=1953413376"},
+        {"an attribute of 1953413376 bytes in the second header",
+         fbtest::readFile(corpus + "bomb_second_header.exr"), ".exr", loadImage, 0,
+         "has a header attribute beyond its end (name=\x01, size=1953413376"},
     };
     for (const Bomb& b : bombs) {
         ASSERT_LT(b.bytes.size(), 1000u);

@@ -23,18 +23,33 @@ using fbtest::shq;
 
 const char* formatName(int code) {
     switch (code) {
-    case 0: return "TGA";
-    case 1: return "pix";
-    case 2: return "SGI";
-    case 3: return "GIF";
-    case 4: case 5: case 18: return "TIFF";
-    case 9: return "RLA";
-    case 12: case 13: return "BMP";
-    case 14: return "OpenEXR";
-    case 15: return "HDR";
-    case 17: return "JPEG";
-    case 19: return "PNG";
-    default: return "?";
+    case 0:
+        return "TGA";
+    case 1:
+        return "pix";
+    case 2:
+        return "SGI";
+    case 3:
+        return "GIF";
+    case 4:
+    case 5:
+    case 18:
+        return "TIFF";
+    case 9:
+        return "RLA";
+    case 12:
+    case 13:
+        return "BMP";
+    case 14:
+        return "OpenEXR";
+    case 15:
+        return "HDR";
+    case 17:
+        return "JPEG";
+    case 19:
+        return "PNG";
+    default:
+        return "?";
     }
 }
 
@@ -77,7 +92,9 @@ struct DetectionTest : ::testing::Test {
     std::string made(const std::string& format, const std::string& name) {
         std::string out = tmp.path(name);
         std::string tmpOut = tmp.path("made." + format);
-        EXPECT_EQ(fbtest::run(std::string(fbtest::kConvert) + " " + shq(ppm) + " " + shq(format + ":" + tmpOut)), 0);
+        EXPECT_EQ(
+            fbtest::run(std::string(fbtest::kConvert) + " " + shq(ppm) + " " + shq(format + ":" + tmpOut)),
+            0);
         EXPECT_EQ(rename(tmpOut.c_str(), out.c_str()), 0);
         return out;
     }
@@ -122,13 +139,15 @@ TEST_F(DetectionTest, SignatureSuffixAndHeaderOrder) {
          ".exr ends detection with OpenEXR's message"},
         {tmp.path("plain.pix"), "pix", nullptr, "pix by its header"},
         {tmp.path("picture.RLA"), "pix", nullptr, "the RLA reader declines, detection goes on"},
-        {made("jpg", "jpeg-no-suffix"), "failed: FBopen: \"" + tmp.path("jpeg-no-suffix") +
-                                            "\" is not a recognized image format.",
-         nullptr, "JPEG is known only by its suffix"},
-        {tmp.path("zero-width"), "failed: FBopen: \"" + tmp.path("zero-width") + "\" is not a recognized image format.",
-         nullptr, "width 0"},
-        {tmp.path("bits16"), "failed: FBopen: \"" + tmp.path("bits16") + "\" is not a recognized image format.",
-         nullptr, "16 bits is no pix depth"},
+        {made("jpg", "jpeg-no-suffix"),
+         "failed: FBopen: \"" + tmp.path("jpeg-no-suffix") + "\" is not a recognized image format.", nullptr,
+         "JPEG is known only by its suffix"},
+        {tmp.path("zero-width"),
+         "failed: FBopen: \"" + tmp.path("zero-width") + "\" is not a recognized image format.", nullptr,
+         "width 0"},
+        {tmp.path("bits16"),
+         "failed: FBopen: \"" + tmp.path("bits16") + "\" is not a recognized image format.", nullptr,
+         "16 bits is no pix depth"},
     };
     for (const Case& c : cases) {
         std::string got = claimedBy(c.path);
@@ -295,7 +314,8 @@ TEST(OpenRead, FailedOpenClosesWhatItOpenedOnly) {
     // Count open descriptors before and after a failed open by name.
     auto openCount = [] {
         int n = 0;
-        for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) != -1;
+        for (int fd = 0; fd < 1024; ++fd)
+            n += fcntl(fd, F_GETFD) != -1;
         return n;
     };
     int before = openCount();
@@ -313,8 +333,8 @@ TEST(OpenRead, BmpFromADescriptorIsRefusedNotReadFromAnotherFile) {
     fbtest::TempDir tmp;
     fbtest::writePNM(tmp.path("src.ppm"), fbtest::gradientPicture(4, 3, 3));
     std::string bmp = tmp.path("x.bmp");
-    ASSERT_EQ(fbtest::run(std::string(fbtest::kConvert) + " " + fbtest::shq(tmp.path("src.ppm")) + " BMP3:" +
-                          fbtest::shq(bmp)),
+    ASSERT_EQ(fbtest::run(std::string(fbtest::kConvert) + " " + fbtest::shq(tmp.path("src.ppm")) +
+                          " BMP3:" + fbtest::shq(bmp)),
               0);
     // A decoy under the name a descriptor's handle carries.
     fbtest::ScopedWorkingDirectory inTmp(tmp.dir());

@@ -341,7 +341,9 @@ TEST(Pix32Read, StreamsDecodeAsByteByByte) {
     fbtest::TempDir tmp;
     const std::string path = tmp.path("m.pix");
     unsigned state = 5;
-    auto random = [&state](unsigned below) { return ((state = state * 1103515245u + 12345u) >> 8 & 0xFFFF) % below; };
+    auto random = [&state](unsigned below) {
+        return ((state = state * 1103515245u + 12345u) >> 8 & 0xFFFF) % below;
+    };
     for (int width : {1, 2, 7, 64, 301}) {
         const int height = 40000 / (3 * width) + 2;
         Bytes streams;
@@ -383,10 +385,10 @@ TEST(Pix32Read, StreamsDecodeAsByteByByte) {
                 Bytes row = expected;
                 bool complete = true;
                 for (int c = 0; c < 4 && complete; ++c)
-                    complete = modelChannel(data, &at, expected.data() + c, c ? expected.data() + c - 1 : nullptr,
-                                            width);
-                const std::string item =
-                    "width " + std::to_string(width) + " cut " + std::to_string(cut) + " row " + std::to_string(y);
+                    complete = modelChannel(data, &at, expected.data() + c,
+                                            c ? expected.data() + c - 1 : nullptr, width);
+                const std::string item = "width " + std::to_string(width) + " cut " + std::to_string(cut) +
+                                         " row " + std::to_string(y);
                 ASSERT_EQ(FBread(fb, row.data()), complete ? width : 0) << item;
                 ASSERT_EQ(row, expected) << item;
                 if (!complete) break;

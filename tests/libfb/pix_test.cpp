@@ -207,7 +207,9 @@ TEST(PixRead, PacketStreamsDecodeAsPacketByPacket) {
     fbtest::TempDir tmp;
     const std::string path = tmp.path("s.pix");
     unsigned state = 99;
-    auto next = [&state](unsigned below) { return ((state = state * 1103515245u + 12345u) >> 8 & 0xFFFF) % below; };
+    auto next = [&state](unsigned below) {
+        return ((state = state * 1103515245u + 12345u) >> 8 & 0xFFFF) % below;
+    };
     const std::function<int()> value = [&next] { return static_cast<int>(next(256)); };
     for (bool matte : {false, true}) {
         for (int width : {1, 2, 3, 37, 300}) {
@@ -216,7 +218,12 @@ TEST(PixRead, PacketStreamsDecodeAsPacketByPacket) {
             Bytes file = pixbytes::header(width, height, matte ? 8 : 24);
             for (int i = 0; i < 2 * width * height; ++i) {
                 const unsigned pick = next(100);
-                packet(file, matte, pick < 3 ? 0 : pick < 75 ? 1 : pick < 92 ? 2 : pick < 98 ? 3 + next(9) : 255,
+                packet(file, matte,
+                       pick < 3    ? 0
+                       : pick < 75 ? 1
+                       : pick < 92 ? 2
+                       : pick < 98 ? 3 + next(9)
+                                   : 255,
                        value);
             }
             std::vector<size_t> cuts = {file.size(), 10177, 10186, 10187, 10190, 20351, file.size() / 3 + 1};
@@ -232,7 +239,8 @@ TEST(PixRead, PacketStreamsDecodeAsPacketByPacket) {
             for (size_t cut : cuts)
                 if (cut <= file.size())
                     expectPacketByPacket(path, file, cut,
-                                         std::string(matte ? "matte" : "rgb") + " width " + std::to_string(width));
+                                         std::string(matte ? "matte" : "rgb") + " width " +
+                                             std::to_string(width));
         }
     }
 }

@@ -42,11 +42,11 @@ struct Dispatch {
 TEST(WriteDispatch, EveryCodeWithoutAWriterWritesPix) {
     fbtest::TempDir tmp;
     const Dispatch cases[] = {
-        {1, "1", nullptr},    {2, "2", nullptr},     {3, "1", nullptr},    {4, "4", nullptr},  {5, "5", nullptr},
-        {6, "1", nullptr},    {7, "1", nullptr},   {8, "1", nullptr},    {9, "9", nullptr},   {10, "1", nullptr},
-        {11, "1", nullptr},   {12, "12", nullptr},   {13, "13", nullptr},    {14, "1", nullptr}, {15, "1", nullptr},
-        {16, "1", nullptr},   {17, "17", nullptr},  {18, "18", nullptr},   {19, "1", nullptr}, {0, "1", nullptr},
-        {-1, "1", nullptr},   {200, "1", nullptr},
+        {1, "1", nullptr},  {2, "2", nullptr},   {3, "1", nullptr},   {4, "4", nullptr},  {5, "5", nullptr},
+        {6, "1", nullptr},  {7, "1", nullptr},   {8, "1", nullptr},   {9, "9", nullptr},  {10, "1", nullptr},
+        {11, "1", nullptr}, {12, "12", nullptr}, {13, "13", nullptr}, {14, "1", nullptr}, {15, "1", nullptr},
+        {16, "1", nullptr}, {17, "17", nullptr}, {18, "18", nullptr}, {19, "1", nullptr}, {0, "1", nullptr},
+        {-1, "1", nullptr}, {200, "1", nullptr},
     };
     for (const Dispatch& c : cases) {
         std::string got = writtenAs(tmp.path("out"), c.format);
@@ -61,11 +61,11 @@ TEST(WriteDispatch, OverrideReplacesTheRequestedFormat) {
         const char* value;
         Dispatch expect; // for a JPEG request
     } cases[] = {
-        {"pix", {17, "1", nullptr}},    {"RLA", {17, "9", nullptr}},     {"TIFF", {17, "4", nullptr}},
-        {"SGI", {17, "2", nullptr}},      {"RGB", {17, "2", nullptr}},     {"FIDO", {17, "1", nullptr}},
-        {"HARRY", {17, "1", nullptr}},  {"YUV", {17, "1", nullptr}},   {"EXR", {17, "1", nullptr}},
-        {"HDR", {17, "1", nullptr}},    {"JPEG", {17, "17", nullptr}},  {"JPG", {17, "17", nullptr}},
-        {"tiff", {17, "17", nullptr}},   {"TIFF ", {17, "17", nullptr}}, {"", {17, "17", nullptr}},
+        {"pix", {17, "1", nullptr}},   {"RLA", {17, "9", nullptr}},    {"TIFF", {17, "4", nullptr}},
+        {"SGI", {17, "2", nullptr}},   {"RGB", {17, "2", nullptr}},    {"FIDO", {17, "1", nullptr}},
+        {"HARRY", {17, "1", nullptr}}, {"YUV", {17, "1", nullptr}},    {"EXR", {17, "1", nullptr}},
+        {"HDR", {17, "1", nullptr}},   {"JPEG", {17, "17", nullptr}},  {"JPG", {17, "17", nullptr}},
+        {"tiff", {17, "17", nullptr}}, {"TIFF ", {17, "17", nullptr}}, {"", {17, "17", nullptr}},
     };
     for (const Case& c : cases) {
         fbtest::ScopedEnv env("ORVIK_OUTPUT_OVERRIDE", c.value);
@@ -95,13 +95,13 @@ TEST(WriteOpen, FormatFromExtension) {
         const char* name;
         int format;
     } cases[] = {
-        {"a.pix", 1},         {"a.PiX", 1},     {"a.rla", 9},         {"a.tiff", 4},      {"a.TIFF", 4},
-        {"a.tif", 4},         {"a.sgi", 2},     {"a.bmp", 13},        {"a.exr", 14},      {"a.hdr", 15},
-        {"a.jpeg", 17},       {"a.jpg", 17},    {"a.png", 0},         {"a.", 0},          {"noext", 0},
-        {"dir.v2/file", 0},   {"x.tar.jpg", 17}, {"", 0},            {"a.TIF", 4},       {"a.SGI", 2},
-        {"a.rgb", 0},         {"a.tga", 0},
+        {"a.pix", 1}, {"a.PiX", 1},  {"a.rla", 9},  {"a.tiff", 4},      {"a.TIFF", 4},     {"a.tif", 4},
+        {"a.sgi", 2}, {"a.bmp", 13}, {"a.exr", 14}, {"a.hdr", 15},      {"a.jpeg", 17},    {"a.jpg", 17},
+        {"a.png", 0}, {"a.", 0},     {"noext", 0},  {"dir.v2/file", 0}, {"x.tar.jpg", 17}, {"", 0},
+        {"a.TIF", 4}, {"a.SGI", 2},  {"a.rgb", 0},  {"a.tga", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(FBformatFromExtension(c.name), c.format) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(FBformatFromExtension(c.name), c.format) << c.name;
 }
 
 TEST(WriteOpen, CallersDescriptorServesDirectlyAndStaysOpen) {

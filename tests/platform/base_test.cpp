@@ -40,7 +40,8 @@ TEST(ExpandPathname, HomeAndVariables) {
         {"", ""},
         {"a~b", "a~b"},
     };
-    for (const Case& c : cases) EXPECT_EQ(expand(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(expand(c.in), c.out) << c.in;
     EXPECT_EQ(expand(nullptr), "");
 }
 
@@ -87,11 +88,18 @@ TEST(IsLocalFile, LocalPathsAndSchemes) {
         const char* path;
         bool local;
     } cases[] = {
-        {"/tmp", true},           {"/no/such/dir/file.pix", true}, {"relative.pix", true},
-        {"mem://a.pix", false},   {"smb://host/share/x", false},    {"file+x.y-z://p", false},
-        {"a:b", true},            {"://x", true},                   {"", true},
+        {"/tmp", true},
+        {"/no/such/dir/file.pix", true},
+        {"relative.pix", true},
+        {"mem://a.pix", false},
+        {"smb://host/share/x", false},
+        {"file+x.y-z://p", false},
+        {"a:b", true},
+        {"://x", true},
+        {"", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(isLocalFile(c.path), c.local) << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(isLocalFile(c.path), c.local) << c.path;
 }
 
 } // namespace
