@@ -9,6 +9,7 @@
 #include "layered/ExportedEdge.h"
 #include "paint/PaintManager.h"
 #include "psd/psd.h"
+#include "psd/psd_layout.h"
 #include "ymPSDFileIO.h"
 
 using kivo::libPSD::PSDFile;
@@ -18,8 +19,8 @@ using kivo::libPSD::PSDLayerMeta;
 namespace {
 
 constexpr uint32_t kStripRows = 128;
-// Sides of a layer rectangle beyond any document's.
-constexpr uint32_t kMaxLayerSide = 300000;
+// Sides of a layer rectangle beyond any document's: the PSD reader's own limit.
+constexpr uint32_t kMaxLayerSide = static_cast<uint32_t>(kivo::libPSD::kMaxLayerSide);
 
 enum Slot { kBlue = 0, kGreen = 1, kRed = 2, kAlpha = 3 };
 
