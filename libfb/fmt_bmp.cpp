@@ -61,6 +61,28 @@ constexpr size_t kInfoHeaderSize = 40;
 constexpr size_t kCoreHeaderSize = 12;
 constexpr size_t kV4HeaderSize = 108;
 constexpr size_t kMaskBytes = 16; // red, green, blue, alpha
+// Byte offsets of the fields of the file header and of the two kinds of
+// info header (the 12-byte core header, and the 40-byte header that the
+// 108-byte one begins with); every header begins with its own size.
+enum FileHeaderField : size_t { kFileSizeAt = 2, kBitsOffsetAt = 10 };
+enum CoreHeaderField : size_t {
+    kCoreWidthAt = 4,
+    kCoreHeightAt = 6,
+    kCorePlanesAt = 8,
+    kCoreBitCountAt = 10
+};
+enum InfoHeaderField : size_t {
+    kWidthAt = 4,
+    kHeightAt = 8,
+    kPlanesAt = 12,
+    kBitCountAt = 14,
+    kCompressionAt = 16,
+    kSizeImageAt = 20,
+    kXPelsPerMeterAt = 24,
+    kYPelsPerMeterAt = 28,
+    kClrUsedAt = 32,
+    kClrImportantAt = 36,
+};
 // The frame writer converts this many bytes of rows per write.
 constexpr size_t kWriteChunk = 1 << 20;
 // The head of a file holds every header, mask and colour table a file can
@@ -106,11 +128,11 @@ uint32_t FBdibNumColors(const void* infoHeader) {
     const uint32_t size = bytes::get_u32le(h);
     unsigned bits;
     if (size == kCoreHeaderSize) {
-        bits = bytes::get_u16le(h + 10);
+        bits = bytes::get_u16le(h + kCoreBitCountAt);
     } else if (size == kInfoHeaderSize || size == kV4HeaderSize) {
-        const uint32_t used = bytes::get_u32le(h + 32);
+        const uint32_t used = bytes::get_u32le(h + kClrUsedAt);
         if (used) return used;
-        bits = bytes::get_u16le(h + 14);
+        bits = bytes::get_u16le(h + kBitCountAt);
     } else {
         return 0;
     }
@@ -182,24 +204,24 @@ struct DibLayout {
 };
 
 void decodeCoreHeader(const uint8_t* h, DibLayout* d) {
-    d->width = bytes::get_u16le(h + 4);
-    d->height = bytes::get_u16le(h + 6);
-    d->planes = bytes::get_u16le(h + 8);
-    d->bitCount = bytes::get_u16le(h + 10);
+    d->width = bytes::get_u16le(h + kCoreWidthAt);
+    d->height = bytes::get_u16le(h + kCoreHeightAt);
+    d->planes = bytes::get_u16le(h + kCorePlanesAt);
+    d->bitCount = bytes::get_u16le(h + kCoreBitCountAt);
     d->entrySize = 3;
 }
 
 void decodeInfoHeader(const uint8_t* h, DibLayout* d) {
-    d->width = bytes::get_i32le(h + 4);
-    d->height = bytes::get_i32le(h + 8);
-    d->planes = bytes::get_u16le(h + 12);
-    d->bitCount = bytes::get_u16le(h + 14);
-    d->compression = bytes::get_u32le(h + 16);
-    d->sizeImage = bytes::get_u32le(h + 20);
-    d->xPelsPerMeter = bytes::get_i32le(h + 24);
-    d->yPelsPerMeter = bytes::get_i32le(h + 28);
-    d->clrUsed = bytes::get_u32le(h + 32);
-    d->clrImportant = bytes::get_u32le(h + 36);
+    d->width = bytes::get_i32le(h + kWidthAt);
+    d->height = bytes::get_i32le(h + kHeightAt);
+    d->planes = bytes::get_u16le(h + kPlanesAt);
+    d->bitCount = bytes::get_u16le(h + kBitCountAt);
+    d->compression = bytes::get_u32le(h + kCompressionAt);
+    d->sizeImage = bytes::get_u32le(h + kSizeImageAt);
+    d->xPelsPerMeter = bytes::get_i32le(h + kXPelsPerMeterAt);
+    d->yPelsPerMeter = bytes::get_i32le(h + kYPelsPerMeterAt);
+    d->clrUsed = bytes::get_u32le(h + kClrUsedAt);
+    d->clrImportant = bytes::get_u32le(h + kClrImportantAt);
     d->entrySize = 4;
     d->bitFields = d->compression == win32::BI_BITFIELDS || d->compression == win32::BI_ALPHABITFIELDS;
 }
@@ -246,7 +268,8 @@ const char* locatePixels(const FB* fb, const uint8_t* file, size_t size, DibLayo
     if (d->headerSize == kCoreHeaderSize) {
         d->bitsOffset = d->tableOffset + d->entrySize * d->colourCount;
     } else {
-        d->bitsOffset = bytes::in_bounds(10, 4, size) ? bytes::get_u32le(file + 10) : size;
+        d->bitsOffset =
+            bytes::in_bounds(kBitsOffsetAt, 4, size) ? bytes::get_u32le(file + kBitsOffsetAt) : size;
     }
     if (d->bitsOffset >= size)
         return refusal(
@@ -575,19 +598,19 @@ int FBheaderBMP(FBprivate* p, bool is32) {
 
     uint8_t fileHeader[kFileHeaderSize] = {'B', 'M'};
     const size_t fileSize = static_cast<size_t>(fb->height) * rowBytes + kFileHeaderSize + kInfoHeaderSize;
-    bytes::put_u32le(fileHeader + 2, static_cast<uint32_t>(fileSize));
-    bytes::put_u32le(fileHeader + 10, kFileHeaderSize + kInfoHeaderSize);
+    bytes::put_u32le(fileHeader + kFileSizeAt, static_cast<uint32_t>(fileSize));
+    bytes::put_u32le(fileHeader + kBitsOffsetAt, kFileHeaderSize + kInfoHeaderSize);
     if (!writeAll(p, fileHeader, sizeof fileHeader, nullptr)) return 0;
 
     uint8_t info[kInfoHeaderSize] = {};
     const int32_t ppm = pixelsPerMetre(fb);
     bytes::put_u32le(info, kInfoHeaderSize);
-    bytes::put_u32le(info + 4, static_cast<uint32_t>(fb->width));
-    bytes::put_u32le(info + 8, static_cast<uint32_t>(fb->height));
-    bytes::put_u16le(info + 12, 1);
-    bytes::put_u16le(info + 14, is32 ? 32 : 24);
-    bytes::put_u32le(info + 24, static_cast<uint32_t>(ppm));
-    bytes::put_u32le(info + 28, static_cast<uint32_t>(ppm));
+    bytes::put_u32le(info + kWidthAt, static_cast<uint32_t>(fb->width));
+    bytes::put_u32le(info + kHeightAt, static_cast<uint32_t>(fb->height));
+    bytes::put_u16le(info + kPlanesAt, 1);
+    bytes::put_u16le(info + kBitCountAt, is32 ? 32 : 24);
+    bytes::put_u32le(info + kXPelsPerMeterAt, static_cast<uint32_t>(ppm));
+    bytes::put_u32le(info + kYPelsPerMeterAt, static_cast<uint32_t>(ppm));
     return writeAll(p, info, sizeof info, nullptr) ? 1 : 0;
 }
 
