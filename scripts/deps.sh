@@ -4,7 +4,7 @@
 #   scripts/deps.sh --build  only what building the library and fbconvert needs
 # The independent tools the tests cross-check against, with the coder
 # packages behind each format they are asked to read or write, are the table
-# in tests/tools/capabilities.sh: whatever of it is missing is installed here.
+# in scripts/capabilities.sh: whatever of it is missing is installed here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +31,7 @@ if [ -z "${1:-}" ]; then
   # By capability, not by package name: a tool that came from elsewhere than
   # Debian (a newer Node.js carries its own npm, which Debian's npm package
   # conflicts with) is not installed again.
-  read -r -a tools <<<"$(bash tests/tools/capabilities.sh --missing-packages)"
+  read -r -a tools <<<"$(bash scripts/capabilities.sh --missing-packages)"
   for p in "${tools[@]}"; do
     [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p")
   done

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 # One line for each missing tool capability, and the package behind it.
-bash tests/tools/capabilities.sh
+bash scripts/capabilities.sh
 jobs=${FB_JOBS:-$(nproc)}
 root=$(pwd -P) # as the compilation database names the files
 

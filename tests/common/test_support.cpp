@@ -95,7 +95,7 @@ bool haveTool(const std::string& program) {
 
 bool haveCapability(const std::string& name, std::string* why) {
     int status = -1;
-    std::string out = runOutput("bash " + shq(std::string(FB_TEST_TOOLS_DIR) + "/capabilities.sh") + " " +
+    std::string out = runOutput("bash " + shq(FB_CAPABILITIES_SCRIPT) + " " +
                                     shq(name) + " 2>&1",
                                 &status);
     while (!out.empty() && out.back() == '\n')

@@ -74,7 +74,7 @@ std::string runOutput(const std::string& command, int* status = nullptr);
             GTEST_SKIP() << (program) << " is not installed (scripts/deps.sh installs the test tools)";      \
     } while (0)
 
-// True when the capability of that name in tests/tools/capabilities.sh (a
+// True when the capability of that name in scripts/capabilities.sh (a
 // tool, or a tool's coder of one format, that may come in a package of its
 // own) is there; otherwise `why` gets the line naming what is missing and
 // the package that provides it.

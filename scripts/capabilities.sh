@@ -3,9 +3,9 @@
 # a program reading and writing one format), each with the Debian package
 # that provides it. A missing one is one line naming what is missing and the
 # package to install:
-#   tests/tools/capabilities.sh                     checks all; exits 1 when any is missing
-#   tests/tools/capabilities.sh NAME...             checks only these (tests skip on them)
-#   tests/tools/capabilities.sh --missing-packages  prints the packages behind the missing
+#   scripts/capabilities.sh                         checks all; exits 1 when any is missing
+#   scripts/capabilities.sh NAME...                 checks only these (tests skip on them)
+#   scripts/capabilities.sh --missing-packages      prints the packages behind the missing
 #                                                   ones (scripts/deps.sh installs them)
 # A test that asks a tool for something new adds a line to the table.
 set -u
