@@ -240,8 +240,8 @@ BmpPrepared FBprepareBmpPixels(const BmpPixelFormat& format, size_t width, int64
     s->topDown = height < 0;
     s->height = static_cast<size_t>(height < 0 ? -height : height);
     s->coding = coding->coding;
-    s->stride = (width * format.bitCount + 31) / 32 * 4;
-    s->rowBytes = (width * format.bitCount + 7) / 8;
+    s->stride = FBbmpStride(width, format.bitCount);
+    s->rowBytes = FBbmpRowBytes(width, format.bitCount);
     s->alphaFromFile = false;
     loadPalette(format, s);
     s->red = win32::dib::makeChannel(format.masks[0], 0);

@@ -57,6 +57,17 @@ struct BmpPixelFormat {
 
 enum class BmpPrepared { Ready, Unconvertible, OutOfMemory };
 
+// The bytes of a stored row of uncompressed pixels of `bitCount` bits:
+// padded to a 4-byte boundary (every row but possibly the file's last), and
+// without the padding. The open's check that the file holds every row and
+// the conversion that reads them use these same two.
+inline size_t FBbmpStride(size_t width, unsigned bitCount) {
+    return (width * bitCount + 31) / 32 * 4;
+}
+inline size_t FBbmpRowBytes(size_t width, unsigned bitCount) {
+    return (width * bitCount + 7) / 8;
+}
+
 // Describes the pixels of a width x height picture (height negative: stored
 // top-down) for the row conversion. Unconvertible: a depth or compression
 // the conversion does not know.

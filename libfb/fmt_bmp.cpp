@@ -282,8 +282,7 @@ const char* locatePixels(const FB* fb, const uint8_t* file, size_t size, DibLayo
     const bool uncompressed = d->compression == win32::BI_RGB || d->bitFields;
     const uint16_t bits = d->bitCount;
     if (uncompressed && (bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32)) {
-        const size_t stride = (width * bits + 31) / 32 * 4;
-        const size_t need = stride * (height - 1) + (width * bits + 7) / 8;
+        const size_t need = FBbmpStride(width, bits) * (height - 1) + FBbmpRowBytes(width, bits);
         if (!FBcheckDeclaredSize(Codec::Stored, need, available, 0,
                                  "FBopen: BMP pixel data of \"%s\" is cut short (needed=%zu, available=%zu)",
                                  fb->name, need, available))

@@ -183,12 +183,12 @@ class HeaderBytes {
   public:
     explicit HeaderBytes(int fd) : m_fd(fd), m_window(1 << 16) {}
     // The n bytes at `at` (n at most the window), or null when they are not
-    // all in the file.
+    // all in the file. A window is filled whole up to the file's end: a read
+    // cut short by a signal must not pass for the end of the header.
     const uint8_t* at(uint64_t at, size_t n) {
         if (at < m_start || at + n > m_start + m_have) {
-            const ssize_t got = pread(m_fd, m_window.data(), m_window.size(), static_cast<off_t>(at));
             m_start = at;
-            m_have = got > 0 ? static_cast<size_t>(got) : 0;
+            m_have = transfer::preadAll(m_fd, m_window.data(), m_window.size(), static_cast<off_t>(at)).bytes;
         }
         return n <= m_have && at + n <= m_start + m_have ? m_window.data() + (at - m_start) : nullptr;
     }

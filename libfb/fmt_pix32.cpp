@@ -182,6 +182,14 @@ bool decodeChannel(FBprivate* p, uint8_t* first, const uint8_t* previous, int wi
 
 // One row: width, or 0 once the data has ended (for good: every later read
 // gives 0 too).
+// The data has ended: this read and every later one answer 0 with the
+// message.
+int endOfData(FBprivate* p) {
+    p->eof = 1;
+    FBerrorf("FB: End of file on: \"%s\"\n", p->fb->name);
+    return 0;
+}
+
 int readRow(FBprivate* p, uint8_t* row) {
     FB* fb = p->fb;
     if (!p->eof) {
@@ -192,10 +200,8 @@ int readRow(FBprivate* p, uint8_t* row) {
             --fb->row;
             return fb->width;
         }
-        p->eof = 1;
     }
-    FBerrorf("FB: End of file on: \"%s\"\n", fb->name);
-    return 0;
+    return endOfData(p);
 }
 
 int readLinePIX32(FBprivate* p, void* row) {
@@ -208,11 +214,7 @@ int readLinePIX32(FBprivate* p, void* row) {
 // read past the data's end does.
 int readFramePIX32(FBprivate* p, void* frame) {
     FB* fb = p->fb;
-    if (fb->row < 0) {
-        p->eof = 1;
-        FBerrorf("FB: End of file on: \"%s\"\n", fb->name);
-        return 0;
-    }
+    if (fb->row < 0) return endOfData(p);
     return FBframeByRowsFrom(fb, static_cast<uint8_t*>(frame), fb->row, 4 * static_cast<size_t>(fb->width),
                              [p](uint8_t* row, int) { return readRow(p, row); })
         .pixels(fb->width);

@@ -454,7 +454,7 @@ int FBreadFrameTIFF(FBprivate* p, void* pixels) {
     const FBframeRows rows = FBframeByRowsFrom(fb, static_cast<uint8_t*>(pixels), fb->height - 1,
                                                static_cast<size_t>(fb->width) * pixelSize,
                                                [p](uint8_t* row, int) { return FBreadLineTIFF(p, row); });
-    const int64_t delivered = static_cast<int64_t>(rows.whole) * fb->width + rows.last;
+    const int64_t delivered = rows.sum(fb->width);
     // -1 (-2 with 8-byte pixels) when the first row was past the end.
     if (delivered < 0) return static_cast<int>(delivered * static_cast<int64_t>(pixelSize / 4));
     return FBcountResult(static_cast<uint64_t>(delivered) * (pixelSize / 4));
