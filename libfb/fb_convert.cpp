@@ -65,18 +65,12 @@ const Writer* writerOf(int format) {
 
 // ---- Messages ------------------------------------------------------------------
 
-void refuseV(const char* format, va_list args) {
-    char text[1024];
-    vsnprintf(text, sizeof text, format, args);
-    FBerror(text);
-}
-
 // Stores the message and fails.
 bool refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool refuse(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    refuseV(format, args);
+    FBerrorV(format, args);
     va_end(args);
     return false;
 }
@@ -88,7 +82,7 @@ bool failed(const char* format, ...) {
     if (*FBgetError()) return false;
     va_list args;
     va_start(args, format);
-    refuseV(format, args);
+    FBerrorV(format, args);
     va_end(args);
     return false;
 }
