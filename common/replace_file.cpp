@@ -10,6 +10,11 @@
 
 namespace filereplace {
 
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
 Replacement::~Replacement() {
     if (!m_temp.empty() && !m_done) unlink(m_temp.c_str());
 }
@@ -44,8 +49,7 @@ int Replacement::plan(const std::string& target) {
 
 int Replacement::create(const char* prefix) {
     if (!m_planned || !m_temp.empty()) return 0;
-    const size_t slash = m_target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
+    const std::string dir = directoryOf(m_target);
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char base[96];

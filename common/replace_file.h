@@ -9,6 +9,10 @@
 
 namespace filereplace {
 
+// The folder part of `path`, with its slash (where the temporary file of a
+// target goes); empty for a name without one.
+std::string directoryOf(const std::string& path);
+
 class Replacement {
   public:
     Replacement() = default;

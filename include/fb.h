@@ -288,31 +288,36 @@ namespace ymRen {
 class PerObjTexture;
 }
 
-/* Open modes (FB::mode); FB_MODE_* are the same values for C. */
+/* Open modes (FB::mode), named from the FB_MODE_* values of C. */
 namespace FBmode {
-enum : int { ReadFrame = 1, WriteFrame = 2, ReadLine = 5, WriteLine = 6 };
+enum : int {
+    ReadFrame = FB_MODE_READ_FRAME,
+    WriteFrame = FB_MODE_WRITE_FRAME,
+    ReadLine = FB_MODE_READ_LINE,
+    WriteLine = FB_MODE_WRITE_LINE
+};
 }
 
-/* Format codes (FB::format and the format argument of FBopen); FB_FORMAT_*
- * are the same values for C. */
+/* Format codes (FB::format and the format argument of FBopen), named from
+ * the FB_FORMAT_* values of C. */
 namespace FBformat {
 enum : int {
-    PIX = 1,
-    SGI = 2,
-    GIF = 3,
-    TIFF8 = 4,
-    TIFF16 = 5,
-    TIM = 8,
-    RLA = 9,
-    FIDO = 10,
-    HARRY = 11,
-    BMP32 = 12,
-    BMP24 = 13,
-    EXR = 14,
-    HDR = 15,
-    JPEG = 17,
-    TIFF32 = 18,
-    PNG = 19
+    PIX = FB_FORMAT_PIX,
+    SGI = FB_FORMAT_SGI,
+    GIF = FB_FORMAT_GIF,
+    TIFF8 = FB_FORMAT_TIFF8,
+    TIFF16 = FB_FORMAT_TIFF16,
+    TIM = FB_FORMAT_TIM,
+    RLA = FB_FORMAT_RLA,
+    FIDO = FB_FORMAT_FIDO,
+    HARRY = FB_FORMAT_HARRY,
+    BMP32 = FB_FORMAT_BMP32,
+    BMP24 = FB_FORMAT_BMP24,
+    EXR = FB_FORMAT_EXR,
+    HDR = FB_FORMAT_HDR,
+    JPEG = FB_FORMAT_JPEG,
+    TIFF32 = FB_FORMAT_TIFF32,
+    PNG = FB_FORMAT_PNG
 };
 }
 

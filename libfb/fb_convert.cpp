@@ -65,18 +65,12 @@ const Writer* writerOf(int format) {
 
 // ---- Messages ------------------------------------------------------------------
 
-void refuseV(const char* format, va_list args) {
-    char text[1024];
-    vsnprintf(text, sizeof text, format, args);
-    FBerror(text);
-}
-
 // Stores the message and fails.
 bool refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool refuse(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    refuseV(format, args);
+    FBerrorV(format, args);
     va_end(args);
     return false;
 }
@@ -88,7 +82,7 @@ bool failed(const char* format, ...) {
     if (*FBgetError()) return false;
     va_list args;
     va_start(args, format);
-    refuseV(format, args);
+    FBerrorV(format, args);
     va_end(args);
     return false;
 }
@@ -295,12 +289,6 @@ void OutputFile::resolve(const char* out) {
     m_refusal = m_file.plan(m_expanded);
 }
 
-// The directory of the target, with its slash; empty for a name without one.
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
 // FBopen expands the name it is given once more: a temporary name in a
 // directory whose expanded name still holds "$" or "~" forms would not be
 // the file created, so the output is then written directly.
@@ -312,7 +300,7 @@ bool expandsAgain(const std::string& name) {
 }
 
 bool OutputFile::expandsAgain() const {
-    return ::expandsAgain(directoryOf(m_file.target()) + ".convert-0-0.part");
+    return ::expandsAgain(filereplace::directoryOf(m_file.target()) + ".convert-0-0.part");
 }
 
 bool OutputFile::prepare() {

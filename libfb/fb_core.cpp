@@ -22,12 +22,6 @@ FBcopyFileFn FBcopyFileCallback = nullptr;
 
 namespace {
 char FBerrorText[256];
-
-__attribute__((format(printf, 1, 0))) void storeErrorV(const char* format, va_list args) {
-    char text[1024];
-    vsnprintf(text, sizeof text, format, args);
-    FBerror(text);
-}
 } // namespace
 
 extern "C" FB_API void FBerror(const char* text) {
@@ -40,10 +34,16 @@ extern "C" FB_API const char* FBgetError(void) {
     return FBerrorText;
 }
 
+void FBerrorV(const char* format, va_list args) {
+    char text[1024];
+    vsnprintf(text, sizeof text, format, args);
+    FBerror(text);
+}
+
 void FBerrorf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    storeErrorV(format, args);
+    FBerrorV(format, args);
     va_end(args);
 }
 
@@ -117,7 +117,7 @@ bool FBcheckDeclaredSize(decode_bound::Codec codec, size_t declared, size_t stor
     if (decode_bound::fits(codec, declared, stored, budget)) return true;
     va_list args;
     va_start(args, format);
-    storeErrorV(format, args);
+    FBerrorV(format, args);
     va_end(args);
     return false;
 }

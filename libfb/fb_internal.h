@@ -1,6 +1,7 @@
 // Records and helpers shared by the FB core and its format drivers.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -140,6 +141,8 @@ void FBinstallSlots(FBprivate* p, const FBslots& slots);
 
 // Formats a message and stores its first 255 characters in the error text.
 void FBerrorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same with the arguments as a va_list.
+void FBerrorV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Zeroed heap memory; out of memory is fatal (reported, then exit status 1).
 void* FBcalloc(size_t size, const char* tag);
