@@ -70,10 +70,13 @@ median() {
   rm -f "$json"
 }
 
-# Peak resident memory of one run, in MB.
+# Peak resident memory of one run, in MB; "-" when time gave none (the
+# figure of an earlier run must not stand in for it).
 peak() {
+  rm -f rss.txt
   /usr/bin/time -f %M -o rss.txt "$@" >/dev/null 2>&1 || true
-  awk '{printf "%.0f", $1 / 1024}' rss.txt
+  awk '$1 ~ /^[0-9]+$/ {m = $1} END {if (m == "") printf "-"; else printf "%.0f", m / 1024}' rss.txt 2>/dev/null ||
+    printf -- -
 }
 
 rows=()

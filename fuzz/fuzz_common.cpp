@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "transfer.h"
+
 bool fuzzChooseFormat() {
     const char* env = getenv("FB_FUZZ_FORMAT");
     if (env && *env) return fuzzSelectFormat(env);
@@ -29,13 +31,14 @@ std::string fuzzWriteTemp(const uint8_t* data, size_t size, const char* suffix) 
     name.push_back(0);
     int fd = mkstemps(name.data(), static_cast<int>(strlen(suffix)));
     if (fd < 0) return std::string();
-    size_t done = 0;
-    while (done < size) {
-        ssize_t w = write(fd, data + done, size - done);
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-    }
+    const transfer::Moved moved = transfer::writeAll(fd, data, size);
+    const bool whole = !moved.failed && moved.bytes == size;
     close(fd);
+    // A file cut short is not the input: the run would be one of another.
+    if (!whole) {
+        unlink(name.data());
+        return std::string();
+    }
     return name.data();
 }
 

@@ -13,6 +13,7 @@
 
 #include "fb.h"
 #include "fuzz_common.h"
+#include "transfer.h"
 
 namespace {
 
@@ -46,10 +47,9 @@ void readFromPipe(const uint8_t* data, size_t size, int mode) {
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     const int room = fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
     bool whole = room > 0 && size <= static_cast<size_t>(room);
-    for (size_t done = 0; whole && done < size;) {
-        const ssize_t w = write(fds[1], data + done, size - done);
-        if (w <= 0) whole = false;
-        done += w > 0 ? static_cast<size_t>(w) : 0;
+    if (whole) {
+        const transfer::Moved moved = transfer::writeAll(fds[1], data, size);
+        whole = !moved.failed && moved.bytes == size;
     }
     close(fds[1]);
     if (whole) readThrough(fds[0], mode);

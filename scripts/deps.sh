@@ -12,10 +12,13 @@ build_packages=(
   build-essential cmake ninja-build pkg-config
   libtiff-dev libjpeg-dev libpng-dev libopenexr-dev libimath-dev zlib1g-dev
 )
-# The test and benchmark frameworks, clang for the fuzz harnesses, hyperfine
-# for the whole-process comparisons of bench/, and clang-format and
-# clang-tidy for the source checks of scripts/test.sh.
-test_packages=(googletest libgtest-dev libbenchmark-dev clang hyperfine clang-format clang-tidy)
+# The test and benchmark frameworks, clang and its libFuzzer runtime for the
+# fuzz harnesses (clang only recommends the runtime, and recommendations are
+# not installed here), hyperfine and /usr/bin/time for the whole-process
+# comparisons of bench/, and clang-format and clang-tidy for the source
+# checks of scripts/test.sh.
+test_packages=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev hyperfine time clang-format
+  clang-tidy)
 
 case ${1:-} in
   --build) wanted=("${build_packages[@]}") ;;
@@ -39,10 +42,9 @@ fi
 
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
   # Other installs on the same machine may hold the dpkg lock for a while.
-  apt=($sudo apt-get -o DPkg::Lock::Timeout=600)
+  apt=(apt-get -o DPkg::Lock::Timeout=600)
+  [ "$(id -u)" -eq 0 ] || apt=(sudo "${apt[@]}")
   "${apt[@]}" update -qq
   DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -73,4 +73,7 @@ export -f run_target
 export seconds
 export limits_string="${limits[*]}"
 
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'limits=($limits_string); run_target {}'
+# Each target goes to the child as an argument, never into its script: a
+# name is data, whatever characters it holds.
+# shellcheck disable=SC2016 # the child bash expands them
+printf '%s\0' "${targets[@]}" | xargs -0 -P "$jobs" -n 1 bash -c 'read -r -a limits <<<"$limits_string"; run_target "$1"' bash
