@@ -103,12 +103,10 @@ void showBox(const char* text) {
 // that the box shows the same words.
 const char* refusal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* refusal(const char* format, ...) {
-    char text[512];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    FBerrorV(format, args);
     va_end(args);
-    FBerror(text);
     return FBgetError();
 }
 
