@@ -95,9 +95,7 @@ bool haveTool(const std::string& program) {
 
 bool haveCapability(const std::string& name, std::string* why) {
     int status = -1;
-    std::string out = runOutput("bash " + shq(FB_CAPABILITIES_SCRIPT) + " " +
-                                    shq(name) + " 2>&1",
-                                &status);
+    std::string out = runOutput("bash " + shq(FB_CAPABILITIES_SCRIPT) + " " + shq(name) + " 2>&1", &status);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     *why = out.empty() ? "the capability check " + name + " did not run" : out;
